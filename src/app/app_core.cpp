@@ -1,0 +1,226 @@
+#include "app/app_core.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "app/fatal.hpp"
+#include "bridge/page_scripts.hpp"
+#include "window/window_plan.hpp"
+
+namespace velmora::app {
+
+namespace {
+
+// mkdir -p with mode 0777 before the process mask; the error is the system's text.
+std::expected<void, std::string> create_directories(const std::string& path) {
+    for (std::size_t i = 1; i <= path.size(); ++i) {
+        if (i != path.size() && path[i] != '/')
+            continue;
+        std::string prefix = path.substr(0, i);
+        if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
+            return std::unexpected(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
+    }
+    return {};
+}
+
+} // namespace
+
+app_core::app_core(ShellContext context, std::string invoke_key, platform::backend& backend)
+    : m_context(std::move(context)), m_invoke_key(std::move(invoke_key)), m_backend(backend) {}
+
+std::expected<void, std::string> app_core::install_group(std::unique_ptr<bridge::command_group> group) {
+    auto settings = m_context.config.group_settings.find(std::string(group->name()));
+    auto initialized = group->initialize(settings == m_context.config.group_settings.end() ? nlohmann::json()
+                                                                                            : settings->second);
+    if (!initialized)
+        return initialized;
+    std::lock_guard lock(m_groups_mutex);
+    m_groups.push_back(std::move(group));
+    return {};
+}
+
+bridge::command_group* app_core::find_group(std::string_view name) const {
+    std::lock_guard lock(m_groups_mutex);
+    for (const auto& group : m_groups)
+        if (group->name() == name)
+            return group.get();
+    return nullptr;
+}
+
+std::expected<void, std::string> app_core::create_from_definition(const config::WindowSpec& spec) {
+    // The web view first, as the window's content.
+    if (!window::is_valid_label(spec.label))
+        return std::unexpected(window::invalid_label_error());
+    if (find_webview(spec.label))
+        return std::unexpected(window::duplicate_webview_error(spec.label));
+    auto page_url = window::resolve_page_url(spec.url, m_context.config);
+    if (!page_url)
+        return std::unexpected(page_url.error());
+
+    std::vector<std::string> group_scripts;
+    {
+        std::lock_guard lock(m_groups_mutex);
+        for (const auto& group : m_groups)
+            group_scripts.push_back(group->page_script());
+    }
+    std::vector<std::string_view> group_views;
+    for (const auto& script : group_scripts)
+        if (!script.empty())
+            group_views.push_back(script);
+
+    platform::webview_options webview;
+    webview.label = spec.label;
+    webview.url = *page_url;
+    webview.scripts = bridge::build_page_scripts(
+        {m_invoke_key, std::string(bridge::transport_os_name), spec.label, spec.label}, group_views);
+    webview.local_scheme = std::string(window::local_scheme);
+    webview.window_origin = window::window_origin(*page_url);
+    const char* automation = std::getenv("VELMORA_AUTOMATION");
+    webview.automation = automation && std::string_view(automation) == "true";
+    webview.drag_drop = spec.dragDropEnabled;
+    webview.user_agent = spec.userAgent;
+    webview.data_directory = spec.dataDirectory;
+    if (spec.dataDirectory) {
+        if (auto created = create_directories(*spec.dataDirectory); !created)
+            return created;
+    }
+
+    if (!window::is_valid_label(spec.label))
+        return std::unexpected(window::invalid_label_error());
+    if (find_window(spec.label))
+        return std::unexpected(window::duplicate_window_error(spec.label));
+    auto options = window::window_options_from(spec);
+
+    if (auto created = m_backend.create_window(options, webview, *this); !created)
+        return created;
+    {
+        std::lock_guard lock(m_windows_mutex);
+        m_windows.emplace(spec.label, window_record{spec.label, {spec.label}});
+    }
+    {
+        std::lock_guard lock(m_webviews_mutex);
+        m_webviews.emplace(spec.label, webview_record{spec.label, spec.label, *page_url});
+    }
+    return {};
+}
+
+std::optional<window_record> app_core::find_window(std::string_view label) const {
+    std::lock_guard lock(m_windows_mutex);
+    auto it = m_windows.find(label);
+    return it == m_windows.end() ? std::nullopt : std::optional(it->second);
+}
+
+std::optional<webview_record> app_core::find_webview(std::string_view label) const {
+    std::lock_guard lock(m_webviews_mutex);
+    auto it = m_webviews.find(label);
+    return it == m_webviews.end() ? std::nullopt : std::optional(it->second);
+}
+
+std::vector<std::string> app_core::window_labels() const {
+    std::lock_guard lock(m_windows_mutex);
+    std::vector<std::string> labels;
+    for (const auto& [label, record] : m_windows)
+        labels.push_back(label);
+    return labels;
+}
+
+std::vector<webview_record> app_core::webviews() const {
+    std::lock_guard lock(m_webviews_mutex);
+    std::vector<webview_record> all;
+    for (const auto& [label, record] : m_webviews)
+        all.push_back(record);
+    return all;
+}
+
+void app_core::on_ready() {
+    for (const auto& spec : m_context.config.windows) {
+        if (!spec.create)
+            continue;
+        if (auto created = create_from_definition(spec); !created)
+            fatal("Failed to setup app: " + created.error());
+    }
+}
+
+void app_core::on_exit() {
+    // Handle tables are emptied here once native objects exist.
+}
+
+void app_core::on_ipc_request(const std::string&, bridge::scheme_request,
+                              std::shared_ptr<platform::scheme_responder> responder) {
+    responder->respond(bridge::plain_error_response("failed to acquire webview reference"));
+}
+
+void app_core::on_ipc_message(const std::string&, std::string, std::string) {}
+
+bridge::scheme_response app_core::on_local_request(const std::string& webview_label, std::string_view path) {
+    // Assets are looked up by path, then that path's index.html, then the root's.
+    const auto& assets = m_context.assets;
+    const config::asset* found = assets.find(path);
+    if (!found) {
+        std::string dir(path);
+        if (dir.empty() || dir.back() != '/')
+            dir += '/';
+        found = assets.find(dir + "index.html");
+    }
+    if (!found)
+        found = assets.find("/index.html");
+    if (found) {
+        bridge::scheme_response response;
+        response.headers.push_back({"Content-Type", found->mime_type});
+        response.body = found->bytes;
+        return response;
+    }
+    auto view = find_webview(webview_label);
+    bridge::scheme_response response;
+    response.status = 500;
+    response.headers.push_back({"Content-Type", "text/plain"});
+    response.headers.push_back({"Access-Control-Allow-Origin", view ? window::window_origin(view->page_url) : "null"});
+    std::string text = "asset not found: " + std::string(path);
+    response.body.assign(text.begin(), text.end());
+    return response;
+}
+
+void app_core::on_page_load(const std::string& webview_label, platform::load_stage stage, const std::string& uri) {
+    std::lock_guard lock(m_groups_mutex);
+    for (const auto& group : m_groups)
+        group->on_page_load(webview_label, stage == platform::load_stage::finished, uri);
+}
+
+bool app_core::allow_navigation(const std::string& webview_label, const std::string& uri) {
+    if (!url::parse(uri))
+        return true;
+    std::lock_guard lock(m_groups_mutex);
+    for (const auto& group : m_groups)
+        if (!group->allow_navigation(webview_label, uri))
+            return false;
+    return true;
+}
+
+bool app_core::allow_media_capture(const std::string&, const std::string&) { return false; }
+
+bool app_core::on_close_requested(const std::string&) { return true; }
+
+void app_core::on_window_destroyed(const std::string& window_label) {
+    bool last;
+    std::vector<std::string> views;
+    {
+        std::lock_guard lock(m_windows_mutex);
+        auto it = m_windows.find(window_label);
+        if (it == m_windows.end())
+            return;
+        views = it->second.webviews;
+        m_windows.erase(it);
+        last = m_windows.empty();
+    }
+    {
+        std::lock_guard lock(m_webviews_mutex);
+        for (const auto& view : views)
+            m_webviews.erase(view);
+    }
+    // Nothing prevents the exit: closing the last window ends the process with status 0.
+    if (last)
+        m_backend.quit(0);
+}
+
+} // namespace velmora::app

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/shell_context.hpp"
+#include "bridge/command_group.hpp"
+#include "platform/platform.hpp"
+
+namespace velmora::app {
+
+struct window_record {
+    std::string label;
+    std::vector<std::string> webviews;
+};
+
+struct webview_record {
+    std::string label;
+    std::string window_label;
+    std::string page_url;
+};
+
+// The registries every part of the shell reaches through one shared handle. Windows and web views change only on
+// the main thread; the registries are locked because workers look them up by label.
+class app_core final : public platform::host, public platform::lifecycle {
+public:
+    app_core(ShellContext context, std::string invoke_key, platform::backend& backend);
+
+    [[nodiscard]] const ShellContext& context() const { return m_context; }
+    [[nodiscard]] platform::backend& backend() { return m_backend; }
+    [[nodiscard]] const std::string& invoke_key() const { return m_invoke_key; }
+
+    // Installs a group after initialising it with its settings; the first failure stops the start-up.
+    [[nodiscard]] std::expected<void, std::string> install_group(std::unique_ptr<bridge::command_group> group);
+    [[nodiscard]] bridge::command_group* find_group(std::string_view name) const;
+
+    // Builds a window and its web view from a definition, registers both. Main thread only.
+    [[nodiscard]] std::expected<void, std::string> create_from_definition(const config::WindowSpec& spec);
+
+    [[nodiscard]] std::optional<window_record> find_window(std::string_view label) const;
+    [[nodiscard]] std::optional<webview_record> find_webview(std::string_view label) const;
+    [[nodiscard]] std::vector<std::string> window_labels() const;
+    [[nodiscard]] std::vector<webview_record> webviews() const;
+
+    // platform::lifecycle
+    void on_ready() override;
+    void on_exit() override;
+
+    // platform::host
+    void on_ipc_request(const std::string& webview_label, bridge::scheme_request request,
+                        std::shared_ptr<platform::scheme_responder> responder) override;
+    void on_ipc_message(const std::string& webview_label, std::string text, std::string frame_uri) override;
+    [[nodiscard]] bridge::scheme_response on_local_request(const std::string& webview_label,
+                                                           std::string_view path) override;
+    void on_page_load(const std::string& webview_label, platform::load_stage stage, const std::string& uri) override;
+    [[nodiscard]] bool allow_navigation(const std::string& webview_label, const std::string& uri) override;
+    [[nodiscard]] bool allow_media_capture(const std::string& webview_label, const std::string& uri) override;
+    [[nodiscard]] bool on_close_requested(const std::string& window_label) override;
+    void on_window_destroyed(const std::string& window_label) override;
+
+private:
+    ShellContext m_context;
+    std::string m_invoke_key;
+    platform::backend& m_backend;
+
+    mutable std::mutex m_windows_mutex;
+    std::map<std::string, window_record, std::less<>> m_windows;
+    mutable std::mutex m_webviews_mutex;
+    std::map<std::string, webview_record, std::less<>> m_webviews;
+    mutable std::mutex m_groups_mutex;
+    std::vector<std::unique_ptr<bridge::command_group>> m_groups;
+};
+
+} // namespace velmora::app

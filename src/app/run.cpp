@@ -1,0 +1,81 @@
+#include "app/run.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <pthread.h>
+#include <unistd.h>
+
+#include "app/app_core.hpp"
+#include "app/fatal.hpp"
+#include "app/invoke_key.hpp"
+
+namespace velmora::app {
+
+namespace {
+
+constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
+constexpr const char* context_thread_name = "build-context";
+
+struct context_job {
+    std::optional<std::expected<ShellContext, std::string>> result;
+};
+
+void* build_context_on_thread(void* data) {
+    pthread_setname_np(pthread_self(), context_thread_name);
+    static_cast<context_job*>(data)->result = build_shell_context();
+    return nullptr;
+}
+
+// The compiled-in context is built on a thread of its own with a large stack, as the data may grow deep.
+ShellContext build_context_on_own_thread() {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, context_stack_size);
+    context_job job;
+    pthread_t thread;
+    int error = pthread_create(&thread, &attributes, &build_context_on_thread, &job);
+    pthread_attr_destroy(&attributes);
+    if (error != 0)
+        fatal("unable to create thread with 8MiB stack: " + std::string(std::strerror(error)) + " (os error " +
+              std::to_string(error) + ")");
+    pthread_join(thread, nullptr);
+    if (!job.result || !*job.result) {
+        std::string line = "failed to create the compiled-in context: " +
+                           (job.result ? job.result->error() : std::string("the builder did not finish")) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+        _exit(fatal_exit_status);
+    }
+    return std::move(**job.result);
+}
+
+constexpr std::string_view run_failure = "error while running the Velmora application: ";
+
+} // namespace
+
+void run(const backend_factory& make_backend) {
+    mark_main_thread();
+    auto key = draw_invoke_key();
+    if (!key)
+        fatal("a required value was missing: the system's entropy source failed: " + key.error());
+
+    ShellContext context = build_context_on_own_thread();
+
+    std::unique_ptr<platform::backend> backend = make_backend();
+    if (!backend)
+        fatal(std::string(run_failure) + "the window system could not be initialised (is there a display?)");
+
+    app_core core(std::move(context), std::move(*key), *backend);
+    // Command groups are installed here in their fixed order: path, event, window, webview, app, resources,
+    // image, menu, and last the channel group.
+
+    int status = backend->run(core);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // The web engine's helper processes and threads need no orderly teardown to end with us.
+    _exit(status);
+}
+
+} // namespace velmora::app

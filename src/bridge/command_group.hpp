@@ -1,0 +1,64 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/reply.hpp"
+#include "bridge/request.hpp"
+
+namespace velmora::bridge {
+
+// Answers one request exactly once, from any thread; later answers are ignored.
+class responder {
+public:
+    using sink = std::move_only_function<void(command_reply)>;
+    explicit responder(sink deliver) : m_deliver(std::move(deliver)) {}
+
+    void reply(command_reply answer) {
+        if (m_used.test_and_set())
+            return;
+        m_deliver(std::move(answer));
+    }
+    void resolve(const nlohmann::json& value) { reply(json_reply(value)); }
+    void resolve(const nlohmann::ordered_json& value) { reply(json_reply(value)); }
+    void resolve_bytes(bytes data) { reply(reply_bytes{std::move(data)}); }
+    void reject(std::string_view text) { reply(error_reply(text)); }
+    [[nodiscard]] bool used() const { return m_used.test(); }
+
+private:
+    std::atomic_flag m_used;
+    sink m_deliver;
+};
+
+// One admitted request as a command group receives it.
+struct invocation {
+    std::string command; // the part after "|"
+    body payload;
+    header_list headers;
+    std::string webview_label;
+    std::string window_label;
+    std::shared_ptr<responder> respond;
+};
+
+class command_group {
+public:
+    virtual ~command_group() = default;
+    [[nodiscard]] virtual std::string_view name() const = 0;
+    // Installed in every page, wrapped, in installation order; empty for none.
+    [[nodiscard]] virtual std::string page_script() const { return {}; }
+    [[nodiscard]] virtual std::expected<void, std::string> initialize(const nlohmann::json& /*settings*/) { return {}; }
+    // False when the group has no such command; the transport answers "Command ... not found".
+    [[nodiscard]] virtual bool handle(invocation& call) = 0;
+    virtual void on_page_load(const std::string& /*webview_label*/, bool /*finished*/, const std::string& /*uri*/) {}
+    [[nodiscard]] virtual bool allow_navigation(const std::string& /*webview_label*/, const std::string& /*uri*/) {
+        return true;
+    }
+};
+
+} // namespace velmora::bridge

@@ -1,0 +1,563 @@
+#include "platform/gtk/gtk_backend.hpp"
+
+#include <cstring>
+#include <deque>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <webkit2/webkit2.h>
+
+#include "platform/gtk/gobject_ptr.hpp"
+
+namespace velmora::platform::gtk {
+
+namespace {
+
+// The shell has no log: GLib, GTK and WebKit diagnostics are dropped. The shell's own lines use stdio directly.
+GLogWriterOutput discard_log(GLogLevelFlags, const GLogField*, gsize, gpointer) { return G_LOG_WRITER_HANDLED; }
+
+// Before any page script: the page end of the fallback road.
+constexpr std::string_view transport_primitive = R"js(Object.defineProperty(window, 'ipc', {
+  value: Object.freeze({
+    postMessage: function (message) { window.webkit.messageHandlers.ipc.postMessage(message); }
+  })
+});)js";
+
+class gtk_backend;
+
+struct webview_entry {
+    std::string label;
+    std::string window_label;
+    WebKitWebView* view = nullptr;
+    host* events = nullptr;
+    // Replies from workers hold this weakly, so a reply for a closed web view is dropped.
+    std::shared_ptr<int> alive = std::make_shared<int>(0);
+};
+
+struct window_entry {
+    std::string label;
+    GtkWindow* window = nullptr;
+    host* events = nullptr;
+    std::vector<std::string> webviews;
+    gtk_backend* owner = nullptr;
+};
+
+class scheme_reply final : public scheme_responder, public std::enable_shared_from_this<scheme_reply> {
+public:
+    scheme_reply(gtk_backend& backend, WebKitURISchemeRequest* request, std::weak_ptr<int> alive)
+        : m_backend(backend), m_request(gobject_ptr<WebKitURISchemeRequest>::ref(request)), m_alive(std::move(alive)) {}
+
+    void respond(bridge::scheme_response response) override;
+    void finish(const bridge::scheme_response& response);
+
+private:
+    gtk_backend& m_backend;
+    gobject_ptr<WebKitURISchemeRequest> m_request;
+    std::weak_ptr<int> m_alive;
+};
+
+class gtk_backend final : public backend {
+public:
+    gtk_backend() : m_main_thread(std::this_thread::get_id()) {}
+
+    int run(lifecycle& events) override {
+        m_lifecycle = &events;
+        g_unix_signal_add(SIGTERM, &gtk_backend::on_termination_signal, this);
+        g_unix_signal_add(SIGINT, &gtk_backend::on_termination_signal, this);
+        g_idle_add_full(
+            G_PRIORITY_HIGH,
+            +[](gpointer self) -> gboolean {
+                static_cast<gtk_backend*>(self)->m_lifecycle->on_ready();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+        m_running = true;
+        gtk_main();
+        m_running = false;
+        events.on_exit();
+        return m_exit_status;
+    }
+
+    void quit(int exit_status) override {
+        if (!on_main_thread()) {
+            post([this, exit_status] { quit(exit_status); });
+            return;
+        }
+        m_exit_status = exit_status;
+        if (m_running && gtk_main_level() > 0)
+            gtk_main_quit();
+    }
+
+    void post(task work) override {
+        bool first;
+        {
+            std::lock_guard lock(m_queue_mutex);
+            first = m_queue.empty() && !m_draining_scheduled;
+            m_queue.push_back(std::move(work));
+            if (first)
+                m_draining_scheduled = true;
+        }
+        // One wake-up per batch keeps the hop cheap under load and preserves the posting order.
+        if (first)
+            g_idle_add_full(G_PRIORITY_DEFAULT, &gtk_backend::drain, this, nullptr);
+    }
+
+    bool on_main_thread() const override { return std::this_thread::get_id() == m_main_thread; }
+
+    std::expected<void, std::string> create_window(const window_options& window, const webview_options& webview,
+                                                   host& events) override;
+
+    void evaluate_script(const std::string& webview_label, std::string script) override {
+        auto it = m_webviews.find(webview_label);
+        if (it == m_webviews.end())
+            return;
+        webkit_web_view_evaluate_javascript(it->second->view, script.data(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+
+    webview_entry* find_webview(WebKitWebView* view) {
+        for (auto& [label, entry] : m_webviews)
+            if (entry->view == view)
+                return entry.get();
+        return nullptr;
+    }
+
+private:
+    static gboolean drain(gpointer data) {
+        auto* self = static_cast<gtk_backend*>(data);
+        std::deque<task> batch;
+        {
+            std::lock_guard lock(self->m_queue_mutex);
+            batch.swap(self->m_queue);
+            self->m_draining_scheduled = false;
+        }
+        for (auto& work : batch)
+            work();
+        return G_SOURCE_REMOVE;
+    }
+
+    static gboolean on_termination_signal(gpointer data) {
+        static_cast<gtk_backend*>(data)->quit(0);
+        return G_SOURCE_CONTINUE;
+    }
+
+    WebKitWebContext* context_for(const webview_options& webview);
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
+    static void on_local_request(WebKitURISchemeRequest* request, gpointer data);
+    void remove_window(const std::string& label);
+
+    std::thread::id m_main_thread;
+    lifecycle* m_lifecycle = nullptr;
+    bool m_running = false;
+    int m_exit_status = 0;
+
+    std::mutex m_queue_mutex;
+    std::deque<task> m_queue;
+    bool m_draining_scheduled = false;
+
+    // One engine context per data directory ("" for the default), shared by the web views that use it.
+    std::map<std::string, gobject_ptr<WebKitWebContext>> m_contexts;
+    std::map<std::string, std::unique_ptr<webview_entry>> m_webviews;
+    std::map<std::string, std::unique_ptr<window_entry>> m_windows;
+};
+
+void scheme_reply::respond(bridge::scheme_response response) {
+    if (m_backend.on_main_thread()) {
+        finish(response);
+        return;
+    }
+    m_backend.post([self = shared_from_this(), response = std::move(response)] { self->finish(response); });
+}
+
+void scheme_reply::finish(const bridge::scheme_response& response) {
+    // A reply for a web view that closed, or a request the engine already dropped, goes nowhere.
+    if (m_alive.expired() || !m_request)
+        return;
+    auto* bytes = g_bytes_new(response.body.data(), response.body.size());
+    auto stream = gobject_ptr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    auto reply = gobject_ptr<WebKitURISchemeResponse>::adopt(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
+    webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(response.status), nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& h : response.headers)
+        soup_message_headers_append(headers, h.name.c_str(), h.value.c_str());
+    soup_message_headers_replace(headers, "content-length", std::to_string(response.body.size()).c_str());
+    webkit_uri_scheme_response_set_http_headers(reply.get(), headers); // takes ownership
+    webkit_uri_scheme_request_finish_with_response(m_request.get(), reply.get());
+    m_request = {};
+}
+
+std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
+    std::vector<std::uint8_t> body;
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (!stream)
+        return body;
+    std::uint8_t chunk[16384];
+    while (true) {
+        gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+        if (n <= 0)
+            break;
+        body.insert(body.end(), chunk, chunk + n);
+    }
+    g_object_unref(stream);
+    return body;
+}
+
+bridge::header_list read_headers(WebKitURISchemeRequest* request) {
+    bridge::header_list headers;
+    SoupMessageHeaders* soup = webkit_uri_scheme_request_get_http_headers(request);
+    if (!soup)
+        return headers;
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, soup);
+    const char* name;
+    const char* value;
+    while (soup_message_headers_iter_next(&iter, &name, &value))
+        headers.push_back({name, value});
+    return headers;
+}
+
+void finish_empty_404(WebKitURISchemeRequest* request) {
+    auto stream = gobject_ptr<GInputStream>::adopt(g_memory_input_stream_new());
+    auto reply = gobject_ptr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), 0));
+    webkit_uri_scheme_response_set_status(reply.get(), 404, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, reply.get());
+}
+
+void gtk_backend::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<gtk_backend*>(data);
+    webview_entry* entry = self->find_webview(webkit_uri_scheme_request_get_web_view(request));
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    if (!method || !path) {
+        finish_empty_404(request);
+        return;
+    }
+    auto reply = std::make_shared<scheme_reply>(*self, request,
+                                                entry ? std::weak_ptr<int>(entry->alive) : std::weak_ptr<int>());
+    if (!entry) {
+        // Only reachable for a view the shell does not know; the core answers "failed to acquire webview reference".
+        reply->finish(bridge::plain_error_response("failed to acquire webview reference"));
+        return;
+    }
+    bridge::scheme_request decoded{method, path, read_headers(request), read_body(request)};
+    entry->events->on_ipc_request(entry->label, std::move(decoded), reply);
+}
+
+void gtk_backend::on_local_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<gtk_backend*>(data);
+    webview_entry* entry = self->find_webview(webkit_uri_scheme_request_get_web_view(request));
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    if (!entry || !path) {
+        finish_empty_404(request);
+        return;
+    }
+    scheme_reply reply(*self, request, entry->alive);
+    reply.finish(entry->events->on_local_request(entry->label, path));
+}
+
+WebKitWebContext* gtk_backend::context_for(const webview_options& webview) {
+    std::string key = webview.data_directory.value_or("");
+    if (auto it = m_contexts.find(key); it != m_contexts.end())
+        return it->second.get();
+
+    WebKitWebsiteDataManager* data = nullptr;
+    if (webview.data_directory)
+        data = webkit_website_data_manager_new("base-data-directory", webview.data_directory->c_str(),
+                                               "base-cache-directory", webview.data_directory->c_str(), nullptr);
+    auto context = gobject_ptr<WebKitWebContext>::adopt(
+        data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new());
+    if (data)
+        g_object_unref(data);
+    webkit_web_context_set_automation_allowed(context.get(), webview.automation);
+
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
+    for (const char* scheme : {"ipc", webview.local_scheme.c_str()}) {
+        // Secure, or every request from an https page is blocked as mixed content.
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+    }
+    webkit_web_context_register_uri_scheme(context.get(), webview.local_scheme.c_str(), &gtk_backend::on_local_request,
+                                           this, nullptr);
+    webkit_web_context_register_uri_scheme(context.get(), "ipc", &gtk_backend::on_scheme_request, this, nullptr);
+    // No download handler: every download is cancelled as it starts.
+    g_signal_connect(context.get(), "download-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                         webkit_download_cancel(download);
+                     }),
+                     nullptr);
+    return m_contexts.emplace(key, std::move(context)).first->second.get();
+}
+
+GtkWidget* make_button_bar(std::string_view layout, GtkAlign align) {
+    GtkWidget* bar = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+    gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar), std::string(layout).c_str());
+    gtk_header_bar_set_has_subtitle(GTK_HEADER_BAR(bar), FALSE);
+    gtk_widget_set_halign(bar, align);
+    gtk_widget_set_valign(bar, GTK_ALIGN_START);
+    gtk_style_context_add_class(gtk_widget_get_style_context(bar), "velmora-floating-buttons");
+    return bar;
+}
+
+void install_floating_button_style() {
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css,
+                                    ".velmora-floating-buttons { background: transparent; background-image: none; "
+                                    "border: none; box-shadow: none; min-height: 0; }",
+                                    -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+}
+
+std::expected<void, std::string> gtk_backend::create_window(const window_options& options,
+                                                            const webview_options& webview, host& events) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (!window)
+        return std::unexpected("runtime error: failed to create window");
+    GtkWindow* win = GTK_WINDOW(window);
+    gtk_window_set_title(win, options.title.c_str());
+    gtk_window_set_default_size(win, options.width, options.height);
+    gtk_window_set_resizable(win, options.resizable);
+    gtk_window_set_decorated(win, options.decorated);
+    gtk_window_set_deletable(win, options.closable);
+    gtk_window_set_keep_above(win, options.always_on_top);
+    gtk_window_set_skip_taskbar_hint(win, options.skip_taskbar);
+    gtk_window_set_accept_focus(win, options.focus);
+    if (options.x && options.y)
+        gtk_window_move(win, *options.x, *options.y);
+    else
+        gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    if (options.max_width || options.max_height) {
+        GdkGeometry geometry{};
+        geometry.max_width = options.max_width.value_or(G_MAXINT);
+        geometry.max_height = options.max_height.value_or(G_MAXINT);
+        gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MAX_SIZE);
+    }
+    if (!options.icon.rgba.empty()) {
+        GBytes* pixels = g_bytes_new(options.icon.rgba.data(), options.icon.rgba.size());
+        GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, options.icon.width,
+                                                    options.icon.height, options.icon.width * 4);
+        g_bytes_unref(pixels);
+        gtk_window_set_icon(win, icon);
+        g_object_unref(icon);
+    }
+
+    // The web view: its own content manager carries this view's scripts and message handler.
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    auto add_script = [content](std::string_view source) {
+        std::string text(source);
+        WebKitUserScript* script =
+            webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    };
+    add_script(transport_primitive);
+    for (const auto& script : webview.scripts)
+        add_script(script);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_tabs_to_links(settings, TRUE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    if (webview.user_agent)
+        webkit_settings_set_user_agent(settings, webview.user_agent->c_str());
+
+    GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_for(webview),
+                                                     "user-content-manager", content, "settings", settings, nullptr));
+    g_object_unref(content);
+    g_object_unref(settings);
+    auto* view = WEBKIT_WEB_VIEW(view_widget);
+
+    auto entry = std::make_unique<webview_entry>();
+    entry->label = webview.label;
+    entry->window_label = options.label;
+    entry->view = view;
+    entry->events = &events;
+    webview_entry* ve = entry.get();
+
+    g_signal_connect(content, "script-message-received::ipc",
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+                         auto* e = static_cast<webview_entry*>(data);
+                         JSCValue* value = webkit_javascript_result_get_js_value(result);
+                         if (!jsc_value_is_string(value))
+                             return;
+                         char* text = jsc_value_to_string(value);
+                         const char* uri = webkit_web_view_get_uri(e->view);
+                         std::string message = text ? text : "";
+                         g_free(text);
+                         e->events->on_ipc_message(e->label, std::move(message), uri ? uri : "");
+                     }),
+                     ve);
+    webkit_user_content_manager_register_script_message_handler(content, "ipc");
+
+    g_signal_connect(view, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer data) -> gboolean {
+                         auto* e = static_cast<webview_entry*>(data);
+                         switch (type) {
+                         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+                             auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                                 WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                             const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                             if (e->events->allow_navigation(e->label, uri ? uri : ""))
+                                 webkit_policy_decision_use(decision);
+                             else
+                                 webkit_policy_decision_ignore(decision);
+                             return TRUE;
+                         }
+                         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+                             webkit_policy_decision_ignore(decision);
+                             return TRUE;
+                         case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+                             // What the engine cannot show would become a download; keep the page instead.
+                             if (!webkit_response_policy_decision_is_mime_type_supported(
+                                     WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+                                 webkit_policy_decision_ignore(decision);
+                             else
+                                 webkit_policy_decision_use(decision);
+                             return TRUE;
+                         default:
+                             return FALSE;
+                         }
+                     }),
+                     ve);
+    g_signal_connect(view, "create",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                         return nullptr; // no new windows: window.open and target=_blank do nothing
+                     }),
+                     nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+                         auto* e = static_cast<webview_entry*>(data);
+                         if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED)
+                             return;
+                         const char* uri = webkit_web_view_get_uri(v);
+                         e->events->on_page_load(e->label,
+                                                 event == WEBKIT_LOAD_STARTED ? load_stage::started
+                                                                              : load_stage::finished,
+                                                 uri ? uri : "");
+                     }),
+                     ve);
+    g_signal_connect(view, "permission-request",
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitPermissionRequest* request, gpointer data) -> gboolean {
+                         if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request))
+                             return FALSE;
+                         auto* e = static_cast<webview_entry*>(data);
+                         const char* uri = webkit_web_view_get_uri(v);
+                         if (e->events->allow_media_capture(e->label, uri ? uri : ""))
+                             webkit_permission_request_allow(request);
+                         else
+                             webkit_permission_request_deny(request);
+                         return TRUE;
+                     }),
+                     ve);
+
+    if (options.overlay_title_bar) {
+        // No title bar: the page fills the window and the window buttons float over it where the desktop's
+        // decoration layout puts them.
+        GtkWidget* empty = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+        gtk_widget_set_no_show_all(empty, TRUE);
+        gtk_window_set_titlebar(win, empty);
+    }
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), view_widget);
+    if (options.min_width || options.min_height)
+        gtk_widget_set_size_request(overlay, options.min_width.value_or(-1), options.min_height.value_or(-1));
+    if (options.overlay_title_bar) {
+        install_floating_button_style();
+        gchar* layout = nullptr;
+        g_object_get(gtk_settings_get_default(), "gtk-decoration-layout", &layout, nullptr);
+        std::string text = layout ? layout : "menu:minimize,maximize,close";
+        g_free(layout);
+        auto colon = text.find(':');
+        std::string left = text.substr(0, colon);
+        std::string right = colon == std::string::npos ? "" : text.substr(colon + 1);
+        // "menu" and "icon" have nothing to show on a window without an application menu of GTK's own.
+        auto has_buttons = [](const std::string& part) {
+            return part.find("close") != std::string::npos || part.find("minimize") != std::string::npos ||
+                   part.find("maximize") != std::string::npos;
+        };
+        if (has_buttons(left))
+            gtk_overlay_add_overlay(GTK_OVERLAY(overlay), make_button_bar(left + ":", GTK_ALIGN_START));
+        if (has_buttons(right))
+            gtk_overlay_add_overlay(GTK_OVERLAY(overlay), make_button_bar(":" + right, GTK_ALIGN_END));
+    }
+    gtk_container_add(GTK_CONTAINER(window), overlay);
+
+    auto wentry = std::make_unique<window_entry>();
+    wentry->label = options.label;
+    wentry->window = win;
+    wentry->events = &events;
+    wentry->webviews.push_back(webview.label);
+    wentry->owner = this;
+    window_entry* we = wentry.get();
+
+    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                         auto* e = static_cast<window_entry*>(data);
+                         return e->events->on_close_requested(e->label) ? FALSE : TRUE;
+                     }),
+                     we);
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         auto* e = static_cast<window_entry*>(data);
+                         e->owner->remove_window(e->label);
+                     }),
+                     we);
+    // The page acts on a key first; the application's accelerators take only what it leaves.
+    g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget* w, GdkEventKey* event, gpointer) -> gboolean {
+                         if (gtk_window_propagate_key_event(GTK_WINDOW(w), event))
+                             return TRUE;
+                         return gtk_window_activate_key(GTK_WINDOW(w), event);
+                     }),
+                     nullptr);
+
+    m_webviews.emplace(webview.label, std::move(entry));
+    m_windows.emplace(options.label, std::move(wentry));
+
+    if (options.maximized)
+        gtk_window_maximize(win);
+    if (options.fullscreen)
+        gtk_window_fullscreen(win);
+    gtk_widget_show_all(overlay);
+    if (options.visible) {
+        gtk_widget_show(window);
+        if (options.focus)
+            gtk_window_present(win);
+    }
+    gtk_widget_grab_focus(view_widget);
+    webkit_web_view_load_uri(view, webview.url.c_str());
+    return {};
+}
+
+void gtk_backend::remove_window(const std::string& label) {
+    auto it = m_windows.find(label);
+    if (it == m_windows.end())
+        return;
+    std::unique_ptr<window_entry> entry = std::move(it->second);
+    m_windows.erase(it);
+    for (const auto& view : entry->webviews)
+        m_webviews.erase(view);
+    entry->events->on_window_destroyed(label);
+}
+
+} // namespace
+
+std::unique_ptr<backend> make_backend() {
+    // Window positions, moves and the pointer are only real on X11; XWayland serves Wayland sessions.
+    gdk_set_allowed_backends("x11,*");
+    g_log_set_writer_func(&discard_log, nullptr, nullptr);
+    if (!gtk_init_check(nullptr, nullptr))
+        return nullptr;
+    return std::make_unique<gtk_backend>();
+}
+
+} // namespace velmora::platform::gtk

@@ -1,0 +1,15 @@
+#pragma once
+
+// The only way into the GTK backend from outside src/platform/gtk: no GTK types cross this header.
+
+#include <memory>
+
+#include "platform/platform.hpp"
+
+namespace velmora::platform::gtk {
+
+// Initialises GTK (preferring X11, where window positions and the pointer are real) and silences the window
+// layer's diagnostics. Call once, on the main thread.
+[[nodiscard]] std::unique_ptr<backend> make_backend();
+
+} // namespace velmora::platform::gtk

@@ -1,0 +1,117 @@
+#pragma once
+
+// The narrow interface between the shell and the desktop. Only src/platform/gtk implements it; everything else
+// talks to windows, web views and the main loop through these types, by label.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bridge/reply.hpp"
+#include "bridge/request.hpp"
+
+namespace velmora::platform {
+
+using task = std::move_only_function<void()>;
+
+struct icon_image {
+    int width = 0;
+    int height = 0;
+    std::span<const std::uint8_t> rgba;
+};
+
+// A window as the desktop should build it; decided by window/ from a WindowSpec.
+struct window_options {
+    std::string label;
+    std::string title;
+    int width = 0;
+    int height = 0;
+    std::optional<int> min_width, min_height, max_width, max_height;
+    std::optional<int> x, y;
+    bool resizable = true;
+    bool maximizable = true;
+    bool minimizable = true;
+    bool closable = true;
+    bool decorated = true;
+    bool overlay_title_bar = false;
+    bool visible = true;
+    bool focus = true;
+    bool maximized = false;
+    bool fullscreen = false;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    icon_image icon;
+};
+
+struct webview_options {
+    std::string label;
+    std::string url;
+    // Run at document start in the top frame, in this order, after the engine layer's own transport primitive.
+    std::vector<std::string> scripts;
+    std::string local_scheme;
+    std::string window_origin;
+    bool automation = false;
+    bool drag_drop = true;
+    std::optional<std::string> user_agent;
+    std::optional<std::string> data_directory;
+};
+
+// Answers one "ipc" scheme request. Usable from any thread, once; the engine layer hops to the main thread and
+// drops the reply when the web view or the engine's task is gone.
+class scheme_responder {
+public:
+    virtual ~scheme_responder() = default;
+    virtual void respond(bridge::scheme_response response) = 0;
+};
+
+enum class load_stage { started, finished };
+
+// What windows and web views report to the application core. Called on the main thread.
+class host {
+public:
+    virtual ~host() = default;
+    virtual void on_ipc_request(const std::string& webview_label, bridge::scheme_request request,
+                                std::shared_ptr<scheme_responder> responder) = 0;
+    virtual void on_ipc_message(const std::string& webview_label, std::string text, std::string frame_uri) = 0;
+    [[nodiscard]] virtual bridge::scheme_response on_local_request(const std::string& webview_label,
+                                                                   std::string_view path) = 0;
+    virtual void on_page_load(const std::string& webview_label, load_stage stage, const std::string& uri) = 0;
+    [[nodiscard]] virtual bool allow_navigation(const std::string& webview_label, const std::string& uri) = 0;
+    [[nodiscard]] virtual bool allow_media_capture(const std::string& webview_label, const std::string& uri) = 0;
+    // False keeps the window open.
+    [[nodiscard]] virtual bool on_close_requested(const std::string& window_label) = 0;
+    virtual void on_window_destroyed(const std::string& window_label) = 0;
+};
+
+// Lifecycle events of the loop, delivered on the main thread.
+class lifecycle {
+public:
+    virtual ~lifecycle() = default;
+    virtual void on_ready() = 0;
+    // The loop has stopped or the system asked the process to end; delivered once.
+    virtual void on_exit() = 0;
+};
+
+class backend {
+public:
+    virtual ~backend() = default;
+
+    // Runs the loop on the calling thread until quit() or a termination request; returns the exit status.
+    virtual int run(lifecycle& events) = 0;
+    virtual void quit(int exit_status) = 0;
+    // Thread-safe: runs the task on the main thread, in the order posted.
+    virtual void post(task work) = 0;
+    [[nodiscard]] virtual bool on_main_thread() const = 0;
+
+    [[nodiscard]] virtual std::expected<void, std::string> create_window(const window_options& window,
+                                                                         const webview_options& webview,
+                                                                         host& events) = 0;
+    virtual void evaluate_script(const std::string& webview_label, std::string script) = 0;
+};
+
+} // namespace velmora::platform

@@ -1,0 +1,135 @@
+#include "window/window_plan.hpp"
+
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
+
+#include "config/default_icon.hpp"
+#include "url/url.hpp"
+
+namespace velmora::window {
+
+namespace {
+
+// Decodes one UTF-8 code point; invalid sequences yield U+FFFD and advance one byte.
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char lead = byte(i);
+    int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) {
+        ++i;
+        return 0xFFFD;
+    }
+    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
+    for (int k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    i += length;
+    return cp;
+}
+
+// Unicode letter/digit classes come from the C.UTF-8 locale, which glibc always provides, so the result does not
+// depend on the user's locale.
+bool is_unicode_alphanumeric(char32_t cp) {
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (cp < 0x80)
+        return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+    return utf8 != nullptr && cp != 0xFFFD && iswalnum_l(static_cast<wint_t>(cp), utf8);
+}
+
+} // namespace
+
+bool is_valid_label(std::string_view label) {
+    for (std::size_t i = 0; i < label.size();) {
+        char32_t cp = next_code_point(label, i);
+        if (!(is_unicode_alphanumeric(cp) || cp == '-' || cp == '/' || cp == ':' || cp == '_'))
+            return false;
+    }
+    return true;
+}
+
+std::string invalid_label_error() {
+    return "runtime error: Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`.";
+}
+
+std::string duplicate_window_error(std::string_view label) {
+    return "a window with label `" + std::string(label) + "` already exists";
+}
+
+std::string duplicate_webview_error(std::string_view label) {
+    return "a webview with label `" + std::string(label) + "` already exists";
+}
+
+std::string data_url_error() { return "invalid window url: data URLs are not supported as window URLs"; }
+
+std::string window_creation_error() { return "runtime error: failed to create window"; }
+
+std::expected<std::string, std::string> resolve_page_url(const config::page_location& location,
+                                                         const config::AppConfig& config) {
+    if (const auto* external = std::get_if<config::external_url>(&location)) {
+        auto parsed = url::parse(external->url);
+        if (parsed && parsed->scheme == "data")
+            return std::unexpected(data_url_error());
+        return parsed ? parsed->href() : external->url;
+    }
+    const auto& path = std::get<config::app_path>(location).path;
+    std::string base_text = config.page_base_url.value_or(std::string(local_origin));
+    auto base = url::parse(base_text);
+    if (!base)
+        return std::unexpected("invalid window url: " + base_text);
+    if (path == "index.html")
+        return base->href();
+    auto resolved = url::parse(path, &*base);
+    if (!resolved)
+        return std::unexpected("invalid window url: " + path);
+    if (resolved->scheme == "data")
+        return std::unexpected(data_url_error());
+    return resolved->href();
+}
+
+std::string window_origin(std::string_view page_url) {
+    auto parsed = url::parse(page_url);
+    if (!parsed || parsed->scheme == "data" || !parsed->host || parsed->host->empty())
+        return "null";
+    std::string origin = parsed->scheme + "://" + *parsed->host;
+    if (parsed->port)
+        origin += ":" + std::to_string(*parsed->port);
+    return origin;
+}
+
+platform::window_options window_options_from(const config::WindowSpec& spec) {
+    auto to_int = [](std::optional<double> v) -> std::optional<int> {
+        return v ? std::optional<int>(static_cast<int>(*v)) : std::nullopt;
+    };
+    platform::window_options options;
+    options.label = spec.label;
+    options.title = spec.title;
+    options.width = static_cast<int>(spec.width);
+    options.height = static_cast<int>(spec.height);
+    options.min_width = to_int(spec.minWidth);
+    options.min_height = to_int(spec.minHeight);
+    options.max_width = to_int(spec.maxWidth);
+    options.max_height = to_int(spec.maxHeight);
+    options.x = to_int(spec.x);
+    options.y = to_int(spec.y);
+    options.resizable = spec.resizable;
+    options.maximizable = spec.maximizable;
+    options.minimizable = spec.minimizable;
+    options.closable = spec.closable;
+    options.decorated = spec.decorations;
+    options.overlay_title_bar = spec.titleBarStyle == config::title_bar_style::overlay && spec.hiddenTitle;
+    options.visible = spec.visible;
+    options.focus = spec.focus && spec.focusable;
+    options.maximized = spec.maximized;
+    options.fullscreen = spec.fullscreen;
+    options.always_on_top = spec.alwaysOnTop;
+    options.skip_taskbar = spec.skipTaskbar;
+    options.icon = {config::default_icon_size, config::default_icon_size, config::default_icon_rgba};
+    return options;
+}
+
+} // namespace velmora::window
