@@ -1,0 +1,139 @@
+// The bridge's core, in one function: freeze-prototype slot, pattern, transport entry, core members, and
+// the event delivery function.
+(function () {
+    __VELMORA_FREEZE_PROTOTYPE__
+
+    const bridge = window.__velmoraBridge;
+
+    // Pattern part.
+    function deepFreeze(object) {
+        for (const name of Object.getOwnPropertyNames(object)) {
+            const value = object[name];
+            if (value !== null && typeof value === 'object') {
+                deepFreeze(value);
+            }
+        }
+        return Object.freeze(object);
+    }
+    Object.defineProperty(bridge, '__velmoraPattern', { value: deepFreeze(__VELMORA_PATTERN__) });
+
+    // Transport part. The pattern is read once: a page cannot change how its requests travel.
+    const pattern = bridge.__velmoraPattern.pattern;
+    Object.defineProperty(bridge, 'ipc', {
+        value: Object.freeze(function (message) {
+            if (pattern === 'brownfield') {
+                bridge.postMessage(message);
+            } else if (pattern === 'error') {
+                console.error('Velmora: the bridge pattern is set to "error", so this page cannot send commands.');
+            } else {
+                console.error('Velmora: unknown bridge pattern ' + JSON.stringify(pattern) + ', the command was not sent.');
+            }
+        }),
+    });
+
+    // Core part.
+    Object.defineProperty(bridge, 'convertFileSrc', {
+        value: function (filePath, protocol = 'asset') {
+            return protocol + '://localhost/' + encodeURIComponent(filePath);
+        },
+    });
+
+    const callbacks = new Map();
+
+    function transformCallback(callback, once = false) {
+        const id = window.crypto.getRandomValues(new Uint32Array(1))[0];
+        callbacks.set(id, function (value) {
+            if (once) {
+                callbacks.delete(id);
+            }
+            return callback ? callback(value) : undefined;
+        });
+        return id;
+    }
+
+    function unregisterCallback(id) {
+        callbacks.delete(id);
+    }
+
+    function runCallback(id, value) {
+        const callback = callbacks.get(id);
+        if (callback) {
+            callback(value);
+        } else {
+            console.warn(
+                'Velmora: no callback with id ' + id + '. This happens when the page was reloaded while the ' +
+                    'shell was still working on an asynchronous operation.'
+            );
+        }
+    }
+
+    // Calls made before `ipc` exists wait here; with the shell's script order the queue stays empty.
+    const pending = [];
+    let polling = false;
+
+    function sendWhenReady(message) {
+        if (bridge.ipc) {
+            bridge.ipc(message);
+            return;
+        }
+        pending.push(message);
+        if (polling) {
+            return;
+        }
+        polling = true;
+        const timer = setInterval(function () {
+            if (!bridge.ipc) {
+                return;
+            }
+            clearInterval(timer);
+            for (const queued of pending.splice(0)) {
+                bridge.ipc(queued);
+            }
+        }, 50);
+    }
+
+    function invoke(cmd, payload = {}, options) {
+        return new Promise(function (resolve, reject) {
+            const callback = transformCallback(function (value) {
+                resolve(value);
+                unregisterCallback(error);
+            }, true);
+            const error = transformCallback(function (value) {
+                reject(value);
+                unregisterCallback(callback);
+            }, true);
+            try {
+                sendWhenReady({ cmd: cmd, callback: callback, error: error, payload: payload, options: options });
+            } catch (failure) {
+                // A payload that cannot be written never leaves the page; do not leave its callbacks behind.
+                unregisterCallback(callback);
+                unregisterCallback(error);
+                reject(failure);
+            }
+        });
+    }
+
+    Object.defineProperty(bridge, 'transformCallback', { value: transformCallback });
+    Object.defineProperty(bridge, 'unregisterCallback', { value: unregisterCallback });
+    Object.defineProperty(bridge, 'runCallback', { value: runCallback });
+    Object.defineProperty(bridge, 'callbacks', { value: callbacks });
+    Object.defineProperty(bridge, 'invoke', { value: invoke });
+
+    // Event part: the shell's delivery scripts call this with the event and the ids of the listeners it is for.
+    Object.defineProperty(window, '__internal_unstable_listeners_function_id__', {
+        value: function (event, ids) {
+            const registry = window.__internal_unstable_listeners_object_id__;
+            const listeners = registry && registry[event.event];
+            if (!listeners) {
+                return;
+            }
+            for (const id of ids) {
+                const listener = listeners[id];
+                if (listener) {
+                    event.id = id;
+                    bridge.runCallback(listener.handlerId, event);
+                }
+            }
+        },
+    });
+})();
