@@ -19,21 +19,23 @@ constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
 constexpr const char* context_thread_name = "build-context";
 
 struct context_job {
+    context_builder build;
     std::optional<std::expected<ShellContext, std::string>> result;
 };
 
 void* build_context_on_thread(void* data) {
     pthread_setname_np(pthread_self(), context_thread_name);
-    static_cast<context_job*>(data)->result = build_shell_context();
+    auto* job = static_cast<context_job*>(data);
+    job->result = job->build();
     return nullptr;
 }
 
 // The compiled-in context is built on a thread of its own with a large stack, as the data may grow deep.
-ShellContext build_context_on_own_thread() {
+ShellContext build_context_on_own_thread(context_builder build) {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, context_stack_size);
-    context_job job;
+    context_job job{build, std::nullopt};
     pthread_t thread;
     int error = pthread_create(&thread, &attributes, &build_context_on_thread, &job);
     pthread_attr_destroy(&attributes);
@@ -55,13 +57,13 @@ constexpr std::string_view run_failure = "error while running the Velmora applic
 
 } // namespace
 
-void run(const backend_factory& make_backend) {
+void run(const backend_factory& make_backend, context_builder build) {
     mark_main_thread();
     auto key = draw_invoke_key();
     if (!key)
         fatal("a required value was missing: the system's entropy source failed: " + key.error());
 
-    ShellContext context = build_context_on_own_thread();
+    ShellContext context = build_context_on_own_thread(build);
 
     std::unique_ptr<platform::backend> backend = make_backend();
     if (!backend)

@@ -1,0 +1,334 @@
+"""Runs the real shell under Xvfb against fixture pages served on loopback.
+
+A test picks the page that the shell loads at /app, starts the shell, and reads what the page reports back to
+the server (POST /report with a JSON object {"name": ..., "value": ...}), what X11 says about the window, the
+screen's pixels, and the process's exit status and output.
+
+Environment:
+  VELMORA_SHELL   the development build of the shell (loads http://127.0.0.1:38080/app)
+"""
+import contextlib
+import http.server
+import json
+import os
+import pathlib
+import queue
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = pathlib.Path(__file__).resolve().parent
+PAGES = HERE / 'pages'
+PORT = 38080
+PAGE_HOST = '127.0.0.1'
+# A second loopback address stands in for another site on the same port.
+OTHER_HOST = '127.0.0.2'
+
+# Included by fixture pages as <script src="/harness.js">: report(name, value) and a few helpers.
+HARNESS_JS = r"""
+window.report = function (name, value) {
+  return fetch('/report', {method: 'POST', headers: {'Content-Type': 'application/json'},
+                           body: JSON.stringify({name: name, value: value === undefined ? null : value})});
+};
+window.settle = function (promise) {
+  return promise.then(v => ({ok: v}), e => ({err: e}));
+};
+window.invokeResult = function (cmd, args, options) {
+  const bridge = window.__velmoraBridge;
+  if (!bridge) return Promise.resolve({err: 'no bridge'});
+  return settle(bridge.invoke(cmd, args, options));
+};
+window.consoleLog = [];
+for (const level of ['log', 'warn', 'error']) {
+  const original = console[level];
+  console[level] = function (...args) {
+    window.consoleLog.push({level: level, text: args.map(a => String(a && a.message || a)).join(' ')});
+    return original.apply(console, args);
+  };
+}
+"""
+
+
+class page_server:
+    """Serves /app (a fixture page), /harness.js, /pages/<name> and collects POST /report."""
+
+    def __init__(self):
+        self.page = '<!doctype html><title>empty</title>'
+        self.extra_headers = {}
+        self.reports = queue.Queue()
+        self.requests = []
+        self._servers = []
+
+    def start(self):
+        owner = self
+
+        class handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = 'HTTP/1.0'
+
+            def _send(self, status, body, content_type, extra=None):
+                data = body.encode() if isinstance(body, str) else body
+                self.send_response(status)
+                self.send_header('Content-Type', content_type)
+                self.send_header('Content-Length', str(len(data)))
+                self.send_header('Cache-Control', 'no-store')
+                for k, v in (extra or {}).items():
+                    self.send_header(k, v)
+                self.end_headers()
+                self.wfile.write(data)
+
+            def do_GET(self):
+                path = self.path.split('?', 1)[0]
+                owner.requests.append((self.headers.get('Host'), path))
+                if path in ('/app', '/app/'):
+                    self._send(200, owner.page, 'text/html; charset=utf-8', owner.extra_headers)
+                elif path == '/harness.js':
+                    self._send(200, HARNESS_JS, 'text/javascript')
+                elif path.startswith('/pages/') and (PAGES / path[len('/pages/'):]).is_file():
+                    self._send(200, (PAGES / path[len('/pages/'):]).read_bytes(), 'text/html; charset=utf-8')
+                elif path == '/download.bin':
+                    self._send(200, b'\0' * 64, 'application/octet-stream',
+                               {'Content-Disposition': 'attachment; filename="x.bin"'})
+                else:
+                    self._send(404, 'not found', 'text/plain')
+
+            def do_POST(self):
+                length = int(self.headers.get('Content-Length') or 0)
+                body = self.rfile.read(length)
+                if self.path == '/report':
+                    message = json.loads(body)
+                    owner.reports.put((message['name'], message.get('value'), self.headers.get('Host')))
+                self._send(204, b'', 'text/plain')
+
+            def log_message(self, *args):
+                pass
+
+        for host in (PAGE_HOST, OTHER_HOST):
+            server = http.server.ThreadingHTTPServer((host, PORT), handler)
+            server.daemon_threads = True
+            threading.Thread(target=server.serve_forever, daemon=True).start()
+            self._servers.append(server)
+
+    def stop(self):
+        for server in self._servers:
+            server.shutdown()
+            server.server_close()
+
+    def wait_report(self, name, timeout=20):
+        """The value of the next report with this name; other reports are kept in order of arrival."""
+        deadline = time.monotonic() + timeout
+        kept = []
+        try:
+            while True:
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    raise AssertionError(f'no report {name!r} within {timeout}s; others: {kept}')
+                try:
+                    got = self.reports.get(timeout=remaining)
+                except queue.Empty:
+                    continue
+                if got[0] == name:
+                    return got[1]
+                kept.append(got)
+        finally:
+            for item in kept:
+                self.reports.put(item)
+
+    def drain(self):
+        while not self.reports.empty():
+            self.reports.get_nowait()
+
+
+class xvfb:
+    def __init__(self, width=1920, height=1080):
+        self.size = (width, height)
+        self.process = None
+        self.display = None
+
+    def start(self):
+        read_fd, write_fd = os.pipe()
+        self.process = subprocess.Popen(
+            ['Xvfb', '-displayfd', str(write_fd), '-screen', '0', f'{self.size[0]}x{self.size[1]}x24', '-nolisten',
+             'tcp', '-noreset'],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise RuntimeError('Xvfb did not start')
+        self.display = ':' + number
+
+    def stop(self):
+        if self.process:
+            self.process.terminate()
+            self.process.wait(timeout=10)
+
+
+class shell_process:
+    def __init__(self, binary, display, env=None):
+        self.binary = binary
+        self.display = display
+        self.home = tempfile.mkdtemp(prefix='velmora-home-')
+        self.extra_env = env or {}
+        self.process = None
+        self.stdout = b''
+        self.stderr = b''
+
+    def start(self):
+        env = {
+            'PATH': os.environ.get('PATH', '/usr/bin:/bin'),
+            'DISPLAY': self.display,
+            'HOME': self.home,
+            'XDG_RUNTIME_DIR': self.home,
+            'XDG_CONFIG_HOME': os.path.join(self.home, '.config'),
+            'XDG_DATA_HOME': os.path.join(self.home, '.local/share'),
+            'XDG_CACHE_HOME': os.path.join(self.home, '.cache'),
+            'LANG': 'C.UTF-8',
+            # No session bus: the shell must stay quiet without one.
+            'DBUS_SESSION_BUS_ADDRESS': 'disabled:',
+        }
+        env.update(self.extra_env)
+        self.process = subprocess.Popen([self.binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self._out = threading.Thread(target=self._read, args=('stdout',), daemon=True)
+        self._err = threading.Thread(target=self._read, args=('stderr',), daemon=True)
+        self._out.start()
+        self._err.start()
+
+    def _read(self, which):
+        stream = getattr(self.process, which)
+        for chunk in iter(lambda: stream.read1(4096), b''):
+            setattr(self, which, getattr(self, which) + chunk)
+
+    def wait(self, timeout=15):
+        status = self.process.wait(timeout=timeout)
+        self._out.join(5)
+        self._err.join(5)
+        return status
+
+    def running(self):
+        return self.process.poll() is None
+
+    def signal(self, number):
+        self.process.send_signal(number)
+
+    def kill(self):
+        if self.process and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+def run(display, *args, check=True):
+    result = subprocess.run(list(args), env={**os.environ, 'DISPLAY': display}, capture_output=True, text=True,
+                            timeout=30)
+    if check and result.returncode != 0:
+        raise AssertionError(f'{args} failed: {result.stderr}')
+    return result.stdout
+
+
+class shell_test(unittest.TestCase):
+    """One Xvfb and one page server per test class; one shell per test."""
+
+    shell_env = {}
+    screen = (1920, 1080)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.binary = os.environ.get('VELMORA_SHELL') or str(HERE.parents[1] / 'build/dev/velmora')
+        cls.x = xvfb(*cls.screen)
+        cls.x.start()
+        cls.server = page_server()
+        cls.server.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        cls.x.stop()
+
+    def setUp(self):
+        self.shell = None
+        self.server.drain()
+        self.server.extra_headers = {}
+
+    def tearDown(self):
+        if self.shell:
+            self.shell.kill()
+
+    # Starting
+
+    def launch(self, page, env=None, wait_for='ready'):
+        """Serves `page` (HTML text, or a file name under pages/) at /app and starts the shell on it."""
+        if not page.lstrip().startswith('<'):
+            page = (PAGES / page).read_text()
+        self.server.page = page
+        self.shell = shell_process(self.binary, self.x.display, {**self.shell_env, **(env or {})})
+        self.shell.start()
+        if wait_for:
+            return self.server.wait_report(wait_for)
+        return None
+
+    def report(self, name, timeout=20):
+        return self.server.wait_report(name, timeout)
+
+    # X11
+
+    def xrun(self, *args, check=True):
+        return run(self.x.display, *args, check=check)
+
+    def window_id(self, timeout=10):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            out = self.xrun('xdotool', 'search', '--onlyvisible', '--pid', str(self.shell.process.pid), check=False)
+            ids = [line for line in out.split() if line.strip()]
+            for wid in ids:
+                if self.xrun('xprop', '-id', wid, 'WM_NAME', check=False).strip().endswith('"Velmora"'):
+                    return wid
+            time.sleep(0.1)
+        raise AssertionError('the shell shows no window')
+
+    def geometry(self, wid):
+        """(x, y, width, height) of the X window, from the root's top-left."""
+        out = self.xrun('xwininfo', '-id', wid)
+        value = lambda key: int(re.search(rf'{key}:\s+(-?\d+)', out).group(1))
+        return value('Absolute upper-left X'), value('Absolute upper-left Y'), value('Width'), value('Height')
+
+    def screenshot(self, path):
+        self.xrun('import', '-window', 'root', str(path))
+        return path
+
+    def pixel(self, path, x, y):
+        out = self.xrun('convert', str(path), '-format', f'%[pixel:p{{{x},{y}}}]', 'info:')
+        return out.strip()
+
+    def wait_for_pixel(self, x, y, colour, timeout=15):
+        """A screenshot taken once the pixel shows the colour: the engine paints a while after the page loads."""
+        path = pathlib.Path(tempfile.mkdtemp()) / 'screen.png'
+        deadline = time.monotonic() + timeout
+        while True:
+            self.screenshot(path)
+            seen = self.pixel(path, x, y)
+            if seen == colour:
+                return path
+            if time.monotonic() > deadline:
+                raise AssertionError(f'pixel {x},{y} is {seen}, not {colour}')
+            time.sleep(0.2)
+
+    def click(self, x, y, button=1):
+        self.xrun('xdotool', 'mousemove', '--sync', str(x), str(y), 'click', str(button))
+
+    def exit_status(self, timeout=15):
+        return self.shell.wait(timeout)
+
+    def assert_quiet(self):
+        self.assertEqual(self.shell.stdout, b'', 'the shell printed on standard output')
+        self.assertEqual(self.shell.stderr, b'', 'the shell printed on standard error')
+
+
+def fixture(body, head=''):
+    """A fixture page: the harness helpers, then the test's own markup and script."""
+    return f'<!doctype html><html><head><meta charset="utf-8"><title>fixture</title>' \
+           f'<script src="/harness.js"></script>{head}</head><body>{body}</body></html>'
