@@ -27,7 +27,23 @@ std::expected<void, std::string> create_directories(const std::string& path) {
 } // namespace
 
 app_core::app_core(ShellContext context, std::string invoke_key, platform::backend& backend)
-    : m_context(std::move(context)), m_invoke_key(std::move(invoke_key)), m_backend(backend) {}
+    : m_context(std::move(context)), m_invoke_key(std::move(invoke_key)), m_backend(backend),
+      m_transport(*this, m_context.access, m_context.page_base_url, m_invoke_key) {}
+
+std::optional<std::string> app_core::window_of(const std::string& webview_label) const {
+    auto view = find_webview(webview_label);
+    return view ? std::optional(view->window_label) : std::nullopt;
+}
+
+void app_core::run_script(const std::string& webview_label, std::string script) {
+    if (m_backend.on_main_thread()) {
+        m_backend.evaluate_script(webview_label, std::move(script));
+        return;
+    }
+    m_backend.post([this, webview_label, script = std::move(script)]() mutable {
+        m_backend.evaluate_script(webview_label, std::move(script));
+    });
+}
 
 std::expected<void, std::string> app_core::install_group(std::unique_ptr<bridge::command_group> group) {
     auto settings = m_context.config.group_settings.find(std::string(group->name()));
@@ -146,12 +162,16 @@ void app_core::on_exit() {
     // Handle tables are emptied here once native objects exist.
 }
 
-void app_core::on_ipc_request(const std::string&, bridge::scheme_request,
+void app_core::on_ipc_request(const std::string& webview_label, bridge::scheme_request request,
                               std::shared_ptr<platform::scheme_responder> responder) {
-    responder->respond(bridge::plain_error_response("failed to acquire webview reference"));
+    m_transport.handle_scheme_request(webview_label, request, [responder](bridge::scheme_response response) {
+        responder->respond(std::move(response));
+    });
 }
 
-void app_core::on_ipc_message(const std::string&, std::string, std::string) {}
+void app_core::on_ipc_message(const std::string& webview_label, std::string text, std::string frame_uri) {
+    m_transport.handle_message(webview_label, text, frame_uri);
+}
 
 bridge::scheme_response app_core::on_local_request(const std::string& webview_label, std::string_view path) {
     // Assets are looked up by path, then that path's index.html, then the root's.
@@ -197,7 +217,11 @@ bool app_core::allow_navigation(const std::string& webview_label, const std::str
     return true;
 }
 
-bool app_core::allow_media_capture(const std::string&, const std::string&) { return false; }
+// Linux has no system prompt behind the engine's: only the maker's own pages get the camera and microphone.
+bool app_core::allow_media_capture(const std::string&, const std::string& uri) {
+    auto page = url::parse(uri);
+    return page && bridge::classify_origin(*page, m_context.page_base_url).kind == bridge::request_origin::kind::local;
+}
 
 bool app_core::on_close_requested(const std::string&) { return true; }
 

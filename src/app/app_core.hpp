@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "app/shell_context.hpp"
+#include "bridge/channel.hpp"
 #include "bridge/command_group.hpp"
+#include "bridge/transport.hpp"
 #include "platform/platform.hpp"
 
 namespace velmora::app {
@@ -26,17 +28,18 @@ struct webview_record {
 
 // The registries every part of the shell reaches through one shared handle. Windows and web views change only on
 // the main thread; the registries are locked because workers look them up by label.
-class app_core final : public platform::host, public platform::lifecycle {
+class app_core final : public platform::host, public platform::lifecycle, public bridge::transport_host {
 public:
     app_core(ShellContext context, std::string invoke_key, platform::backend& backend);
 
     [[nodiscard]] const ShellContext& context() const { return m_context; }
     [[nodiscard]] platform::backend& backend() { return m_backend; }
     [[nodiscard]] const std::string& invoke_key() const { return m_invoke_key; }
+    [[nodiscard]] bridge::channel_data_queue& channel_queue() { return m_channel_queue; }
 
     // Installs a group after initialising it with its settings; the first failure stops the start-up.
     [[nodiscard]] std::expected<void, std::string> install_group(std::unique_ptr<bridge::command_group> group);
-    [[nodiscard]] bridge::command_group* find_group(std::string_view name) const;
+    [[nodiscard]] bridge::command_group* find_group(std::string_view name) const override;
 
     // Builds a window and its web view from a definition, registers both. Main thread only.
     [[nodiscard]] std::expected<void, std::string> create_from_definition(const config::WindowSpec& spec);
@@ -45,6 +48,10 @@ public:
     [[nodiscard]] std::optional<webview_record> find_webview(std::string_view label) const;
     [[nodiscard]] std::vector<std::string> window_labels() const;
     [[nodiscard]] std::vector<webview_record> webviews() const;
+
+    // bridge::transport_host
+    [[nodiscard]] std::optional<std::string> window_of(const std::string& webview_label) const override;
+    void run_script(const std::string& webview_label, std::string script) override;
 
     // platform::lifecycle
     void on_ready() override;
@@ -66,6 +73,8 @@ private:
     ShellContext m_context;
     std::string m_invoke_key;
     platform::backend& m_backend;
+    bridge::channel_data_queue m_channel_queue;
+    bridge::transport m_transport;
 
     mutable std::mutex m_windows_mutex;
     std::map<std::string, window_record, std::less<>> m_windows;

@@ -10,6 +10,8 @@
 #include "app/app_core.hpp"
 #include "app/fatal.hpp"
 #include "app/invoke_key.hpp"
+#include "bridge/channel_group.hpp"
+#include "commands/app_commands.hpp"
 
 namespace velmora::app {
 
@@ -26,7 +28,7 @@ struct context_job {
 void* build_context_on_thread(void* data) {
     pthread_setname_np(pthread_self(), context_thread_name);
     auto* job = static_cast<context_job*>(data);
-    job->result = job->build();
+    job->result.emplace(job->build());
     return nullptr;
 }
 
@@ -70,8 +72,15 @@ void run(const backend_factory& make_backend, context_builder build) {
         fatal(std::string(run_failure) + "the window system could not be initialised (is there a display?)");
 
     app_core core(std::move(context), std::move(*key), *backend);
-    // Command groups are installed here in their fixed order: path, event, window, webview, app, resources,
-    // image, menu, and last the channel group.
+    // The fixed installation order: it is also the order of the groups' page scripts.
+    std::vector<std::unique_ptr<bridge::command_group>> groups;
+    groups.push_back(commands::make_app_commands(core.context().config, core.context().package));
+    for (auto& group : groups)
+        if (auto installed = core.install_group(std::move(group)); !installed)
+            fatal(std::string(run_failure) + installed.error());
+    // The channel group comes last, after the process environment is registered.
+    if (auto installed = core.install_group(bridge::make_channel_group(core.channel_queue())); !installed)
+        fatal(std::string(run_failure) + installed.error());
 
     int status = backend->run(core);
     std::fflush(stdout);

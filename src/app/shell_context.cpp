@@ -7,19 +7,23 @@ namespace velmora::app {
 std::expected<ShellContext, std::string> build_shell_context() {
     if (!config::parse_semantic_version(VELMORA_VERSION))
         return std::unexpected(std::string("invalid package version: ") + VELMORA_VERSION);
-    ShellContext context{
-        .config = config::velmora_app_config(),
+    auto config = config::velmora_app_config();
+    auto base = url::parse(config.page_base_url.value_or(""));
+    if (!base || !base->host)
+        return std::unexpected("invalid page base URL: " + config.page_base_url.value_or(""));
+    // The remote entries admit the maker's host over https, whatever scheme and port the page base URL uses.
+    auto access = bridge::access_table::create(*base->host);
+    if (!access)
+        return std::unexpected(access.error());
+    return ShellContext{
+        .config = std::move(config),
         .package = config::velmora_package_meta(),
         .default_icon = config::default_icon_rgba,
         .assets = {},
+        .access = std::move(*access),
         .script_pattern = "brownfield",
-        .page_base_url = {},
+        .page_base_url = std::move(*base),
     };
-    auto base = url::parse(context.config.page_base_url.value_or(""));
-    if (!base)
-        return std::unexpected("invalid page base URL: " + context.config.page_base_url.value_or(""));
-    context.page_base_url = std::move(*base);
-    return context;
 }
 
 } // namespace velmora::app

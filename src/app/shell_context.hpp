@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "bridge/access.hpp"
 #include "config/app_config.hpp"
 #include "url/url.hpp"
 
@@ -16,6 +17,7 @@ struct ShellContext {
     config::PackageMeta package;
     std::span<const std::uint8_t> default_icon;
     config::AssetTable assets;
+    bridge::access_table access;
     std::string script_pattern;
     url::url page_base_url;
 };

@@ -1,0 +1,181 @@
+#include "bridge/reply.hpp"
+
+#include <type_traits>
+
+namespace velmora::bridge {
+
+namespace {
+
+template <typename... Ts> struct overloaded : Ts... {
+    using Ts::operator()...;
+};
+
+constexpr std::string_view response_ok = "ok";
+constexpr std::string_view response_error = "error";
+
+bytes to_bytes(std::string_view text) { return bytes(text.begin(), text.end()); }
+
+header_list cors_headers() {
+    return {{"Access-Control-Allow-Origin", "*"}, {"Access-Control-Expose-Headers", std::string(response_header)}};
+}
+
+scheme_response ok_response(std::string_view content_type, std::string_view response, bytes body) {
+    scheme_response out{200, cors_headers(), std::move(body)};
+    out.headers.push_back({"Content-Type", std::string(content_type)});
+    out.headers.push_back({std::string(response_header), std::string(response)});
+    return out;
+}
+
+scheme_response plain_text_response(int status, std::string_view text) {
+    scheme_response out{status, cors_headers(), to_bytes(text)};
+    out.headers.push_back({"Content-Type", "text/plain"});
+    return out;
+}
+
+// The engine's string length counts UTF-16 code units: one per UTF-8 sequence, two for the four-byte ones.
+std::size_t utf16_length(std::string_view utf8) {
+    std::size_t length = 0;
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c & 0xC0) != 0x80) {
+            ++length;
+        }
+        if (c >= 0xF0) {
+            ++length;
+        }
+    }
+    return length;
+}
+
+} // namespace
+
+std::string json_text(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string json_text(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+command_reply json_reply(const nlohmann::json& value) { return reply_json{json_text(value)}; }
+command_reply json_reply(const nlohmann::ordered_json& value) { return reply_json{json_text(value)}; }
+
+command_reply error_reply(std::string_view text) { return reply_error{json_text(nlohmann::json(std::string(text)))}; }
+
+scheme_response scheme_reply(const command_reply& reply) {
+    return std::visit(overloaded{
+                          [](const reply_json& r) { return ok_response("application/json", response_ok, to_bytes(r.text)); },
+                          [](const reply_bytes& r) { return ok_response("application/octet-stream", response_ok, r.data); },
+                          [](const reply_error& r) {
+                              return ok_response("application/json", response_error, to_bytes(r.json_text));
+                          },
+                      },
+                      reply);
+}
+
+scheme_response options_response() {
+    scheme_response out{200, cors_headers(), {}};
+    out.headers.push_back({"Access-Control-Allow-Headers", "*"});
+    return out;
+}
+
+scheme_response method_not_allowed_response() { return plain_text_response(405, "only POST and OPTIONS are allowed"); }
+
+scheme_response plain_error_response(std::string_view text) { return plain_text_response(500, text); }
+
+std::optional<scheme_response> answer_without_dispatch(std::string_view method) {
+    // Methods are case-sensitive tokens (RFC 9110): "post" is not POST.
+    if (method == "OPTIONS") {
+        return options_response();
+    }
+    if (method != "POST") {
+        return method_not_allowed_response();
+    }
+    return std::nullopt;
+}
+
+std::string callback_script(std::uint32_t id, std::string_view value_expression) {
+    std::string script = "window.";
+    script.append(bridge_global).append(".runCallback(").append(std::to_string(id)).append(", ");
+    script.append(value_expression).append(")");
+    return script;
+}
+
+std::string bytes_as_json_array(const bytes& data) {
+    std::string out;
+    out.reserve(data.size() * 4 + 2);
+    out.push_back('[');
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if (i != 0) {
+            out.push_back(',');
+        }
+        out.append(std::to_string(data[i]));
+    }
+    out.push_back(']');
+    return out;
+}
+
+std::string fallback_value_text(const command_reply& reply) {
+    return std::visit(overloaded{
+                          [](const reply_json& r) { return r.text; },
+                          [](const reply_bytes& r) { return bytes_as_json_array(r.data); },
+                          [](const reply_error& r) { return r.json_text; },
+                      },
+                      reply);
+}
+
+std::string json_value_expression(std::string_view json, std::size_t longest_parse_call) {
+    if (json.size() <= parse_call_threshold || !(json.front() == '{' || json.front() == '[')) {
+        return std::string(json);
+    }
+    std::string call = "JSON.parse(" + js_single_quoted(json) + ")";
+    if (utf16_length(call) > longest_parse_call) {
+        return std::string(json);
+    }
+    return call;
+}
+
+std::string fallback_reply_script(std::uint32_t callback, std::uint32_t error, const command_reply& reply) {
+    const std::uint32_t id = std::holds_alternative<reply_error>(reply) ? error : callback;
+    return callback_script(id, json_value_expression(fallback_value_text(reply)));
+}
+
+std::string console_error_script(std::string_view text) {
+    return "console.error(" + json_text(nlohmann::json(std::string(text))) + ")";
+}
+
+std::string js_single_quoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8 + 2);
+    out.push_back('\'');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        switch (c) {
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '\'':
+            out.append("\\'");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        default:
+            // U+2028 and U+2029 are allowed in string literals only since ES2019; escape them for older parsers.
+            if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+                (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+                out.append(text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
+                i += 2;
+            } else {
+                out.push_back(c);
+            }
+        }
+    }
+    out.push_back('\'');
+    return out;
+}
+
+} // namespace velmora::bridge
