@@ -141,6 +141,14 @@ std::vector<std::string> app_core::window_labels() const {
     return labels;
 }
 
+std::vector<std::pair<std::string, std::string>> app_core::webview_labels() const {
+    std::lock_guard lock(m_webviews_mutex);
+    std::vector<std::pair<std::string, std::string>> labels;
+    for (const auto& [label, record] : m_webviews)
+        labels.emplace_back(record.window_label, label);
+    return labels;
+}
+
 std::vector<webview_record> app_core::webviews() const {
     std::lock_guard lock(m_webviews_mutex);
     std::vector<webview_record> all;

@@ -11,7 +11,9 @@
 #include "bridge/channel.hpp"
 #include "bridge/command_group.hpp"
 #include "bridge/transport.hpp"
+#include "commands/shell_state.hpp"
 #include "platform/platform.hpp"
+#include "platform/tasks.hpp"
 
 namespace velmora::app {
 
@@ -28,7 +30,8 @@ struct webview_record {
 
 // The registries every part of the shell reaches through one shared handle. Windows and web views change only on
 // the main thread; the registries are locked because workers look them up by label.
-class app_core final : public platform::host, public platform::lifecycle, public bridge::transport_host {
+class app_core final : public platform::host, public platform::lifecycle, public bridge::transport_host,
+                       public commands::shell_state {
 public:
     app_core(ShellContext context, std::string invoke_key, platform::backend& backend);
 
@@ -46,8 +49,14 @@ public:
 
     [[nodiscard]] std::optional<window_record> find_window(std::string_view label) const;
     [[nodiscard]] std::optional<webview_record> find_webview(std::string_view label) const;
-    [[nodiscard]] std::vector<std::string> window_labels() const;
     [[nodiscard]] std::vector<webview_record> webviews() const;
+    [[nodiscard]] platform::worker_pool& workers() { return m_workers; }
+
+    // commands::shell_state
+    [[nodiscard]] std::vector<std::string> window_labels() const override;
+    [[nodiscard]] bool has_window(std::string_view label) const override { return find_window(label).has_value(); }
+    [[nodiscard]] std::vector<std::pair<std::string, std::string>> webview_labels() const override;
+    [[nodiscard]] bool has_webview(std::string_view label) const override { return find_webview(label).has_value(); }
 
     // bridge::transport_host
     [[nodiscard]] std::optional<std::string> window_of(const std::string& webview_label) const override;
@@ -74,6 +83,7 @@ private:
     std::string m_invoke_key;
     platform::backend& m_backend;
     bridge::channel_data_queue m_channel_queue;
+    platform::worker_pool m_workers;
     bridge::transport m_transport;
 
     mutable std::mutex m_windows_mutex;

@@ -12,6 +12,8 @@
 #include "app/invoke_key.hpp"
 #include "bridge/channel_group.hpp"
 #include "commands/app_commands.hpp"
+#include "commands/path_commands.hpp"
+#include "commands/window_commands.hpp"
 
 namespace velmora::app {
 
@@ -74,6 +76,9 @@ void run(const backend_factory& make_backend, context_builder build) {
     app_core core(std::move(context), std::move(*key), *backend);
     // The fixed installation order: it is also the order of the groups' page scripts.
     std::vector<std::unique_ptr<bridge::command_group>> groups;
+    groups.push_back(commands::make_path_commands(core.context().config.identifier));
+    groups.push_back(commands::make_window_commands(core, *backend, core.workers()));
+    groups.push_back(commands::make_webview_commands(core, *backend, core.workers()));
     groups.push_back(commands::make_app_commands(core.context().config, core.context().package));
     for (auto& group : groups)
         if (auto installed = core.install_group(std::move(group)); !installed)

@@ -11,13 +11,12 @@ std::string wrong_type(std::string_view expected, const nlohmann::json& value) {
 }
 
 // nlohmann converts any number to any arithmetic type; integers must not be truncated or wrapped silently.
-template <typename Int> std::expected<Int, std::string> read_integer(const nlohmann::json& value, std::string_view what) {
+template <typename Int>
+std::expected<Int, std::string> read_integer(const nlohmann::json& value, std::string_view what) {
     if (!value.is_number()) {
         return std::unexpected(wrong_type("number", value));
     }
-    const auto out_of_range = [&] {
-        return "number " + value.dump() + " is out of range for " + std::string(what);
-    };
+    const auto out_of_range = [&] { return "number " + value.dump() + " is out of range for " + std::string(what); };
     if (value.is_number_float()) {
         return std::unexpected("number " + value.dump() + " is not an integer");
     }

@@ -50,7 +50,8 @@ public:
         return required_with(key, &read_value<T>);
     }
 
-    template <typename T> [[nodiscard]] std::expected<std::optional<T>, std::string> optional(std::string_view key) const {
+    template <typename T>
+    [[nodiscard]] std::expected<std::optional<T>, std::string> optional(std::string_view key) const {
         return optional_with(key, &read_value<T>);
     }
 

@@ -9,7 +9,9 @@ namespace {
 
 // Placeholders are @name@; each value is already JavaScript (JSON text or a number), so nothing is escaped here.
 constexpr std::string_view fetch_script_template =
-    R"js(window.@bridge@.invoke(@command@, null, {headers: {@header@: @data_id@}}).then((response) => window.@bridge@.runCallback(@callback@, {message: response, index: @index@})).catch((error) => console.error(error)))js";
+    R"js(window.@bridge@.invoke(@command@, null, {headers: {@header@: @data_id@}}))js"
+    R"js(.then((response) => window.@bridge@.runCallback(@callback@, {message: response, index: @index@})))js"
+    R"js(.catch((error) => console.error(error)))js";
 
 std::string render(std::string_view text, std::initializer_list<std::pair<std::string_view, std::string>> values) {
     std::string out;
@@ -31,7 +33,9 @@ std::string render(std::string_view text, std::initializer_list<std::pair<std::s
     }
 }
 
-std::string json_string(std::string_view text) { return json_text(nlohmann::json(std::string(text))); }
+std::string json_string(std::string_view text) {
+    return json_text(nlohmann::json(std::string(text)));
+}
 
 } // namespace
 
@@ -114,7 +118,9 @@ struct stream_channel::state {
 stream_channel::stream_channel(std::uint32_t callback, script_sink sink, channel_data_queue& queue)
     : m_state(std::make_shared<state>(callback, std::move(sink), queue)) {}
 
-std::uint32_t stream_channel::id() const { return m_state->callback; }
+std::uint32_t stream_channel::id() const {
+    return m_state->callback;
+}
 
 std::expected<void, std::string> stream_channel::send(body message) const {
     const std::uint64_t index = m_state->sent.fetch_add(1);
@@ -146,7 +152,9 @@ std::string channel_bytes_expression(const bytes& data, std::uint64_t index) {
     return out;
 }
 
-std::string channel_end_expression(std::uint64_t index) { return "{ end: true, index: " + std::to_string(index) + " }"; }
+std::string channel_end_expression(std::uint64_t index) {
+    return "{ end: true, index: " + std::to_string(index) + " }";
+}
 
 std::string channel_fetch_script(std::uint32_t callback, std::uint32_t data_id, std::uint64_t index) {
     return render(fetch_script_template, {{"bridge", std::string(bridge_global)},

@@ -1,19 +1,17 @@
 #include "bridge/reply.hpp"
 
-#include <type_traits>
-
 namespace velmora::bridge {
 
 namespace {
 
-template <typename... Ts> struct overloaded : Ts... {
-    using Ts::operator()...;
-};
+template <typename... Ts> struct overloaded : Ts... { using Ts::operator()...; };
 
 constexpr std::string_view response_ok = "ok";
 constexpr std::string_view response_error = "error";
 
-bytes to_bytes(std::string_view text) { return bytes(text.begin(), text.end()); }
+bytes to_bytes(std::string_view text) {
+    return bytes(text.begin(), text.end());
+}
 
 header_list cors_headers() {
     return {{"Access-Control-Allow-Origin", "*"}, {"Access-Control-Expose-Headers", std::string(response_header)}};
@@ -57,20 +55,25 @@ std::string json_text(const nlohmann::ordered_json& value) {
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-command_reply json_reply(const nlohmann::json& value) { return reply_json{json_text(value)}; }
-command_reply json_reply(const nlohmann::ordered_json& value) { return reply_json{json_text(value)}; }
+command_reply json_reply(const nlohmann::json& value) {
+    return reply_json{json_text(value)};
+}
+command_reply json_reply(const nlohmann::ordered_json& value) {
+    return reply_json{json_text(value)};
+}
 
-command_reply error_reply(std::string_view text) { return reply_error{json_text(nlohmann::json(std::string(text)))}; }
+command_reply error_reply(std::string_view text) {
+    return reply_error{json_text(nlohmann::json(std::string(text)))};
+}
 
 scheme_response scheme_reply(const command_reply& reply) {
-    return std::visit(overloaded{
-                          [](const reply_json& r) { return ok_response("application/json", response_ok, to_bytes(r.text)); },
-                          [](const reply_bytes& r) { return ok_response("application/octet-stream", response_ok, r.data); },
-                          [](const reply_error& r) {
-                              return ok_response("application/json", response_error, to_bytes(r.json_text));
-                          },
-                      },
-                      reply);
+    return std::visit(
+        overloaded{
+            [](const reply_json& r) { return ok_response("application/json", response_ok, to_bytes(r.text)); },
+            [](const reply_bytes& r) { return ok_response("application/octet-stream", response_ok, r.data); },
+            [](const reply_error& r) { return ok_response("application/json", response_error, to_bytes(r.json_text)); },
+        },
+        reply);
 }
 
 scheme_response options_response() {
@@ -79,9 +82,13 @@ scheme_response options_response() {
     return out;
 }
 
-scheme_response method_not_allowed_response() { return plain_text_response(405, "only POST and OPTIONS are allowed"); }
+scheme_response method_not_allowed_response() {
+    return plain_text_response(405, "only POST and OPTIONS are allowed");
+}
 
-scheme_response plain_error_response(std::string_view text) { return plain_text_response(500, text); }
+scheme_response plain_error_response(std::string_view text) {
+    return plain_text_response(500, text);
+}
 
 std::optional<scheme_response> answer_without_dispatch(std::string_view method) {
     // Methods are case-sensitive tokens (RFC 9110): "post" is not POST.
@@ -109,7 +116,14 @@ std::string bytes_as_json_array(const bytes& data) {
         if (i != 0) {
             out.push_back(',');
         }
-        out.append(std::to_string(data[i]));
+        const unsigned value = data[i];
+        if (value >= 100) {
+            out.push_back(static_cast<char>('0' + value / 100));
+        }
+        if (value >= 10) {
+            out.push_back(static_cast<char>('0' + value / 10 % 10));
+        }
+        out.push_back(static_cast<char>('0' + value % 10));
     }
     out.push_back(']');
     return out;
@@ -136,8 +150,15 @@ std::string json_value_expression(std::string_view json, std::size_t longest_par
 }
 
 std::string fallback_reply_script(std::uint32_t callback, std::uint32_t error, const command_reply& reply) {
-    const std::uint32_t id = std::holds_alternative<reply_error>(reply) ? error : callback;
-    return callback_script(id, json_value_expression(fallback_value_text(reply)));
+    return std::visit(
+        overloaded{
+            [&](const reply_json& r) { return callback_script(callback, json_value_expression(r.text)); },
+            [&](const reply_bytes& r) {
+                return callback_script(callback, json_value_expression(bytes_as_json_array(r.data)));
+            },
+            [&](const reply_error& r) { return callback_script(error, json_value_expression(r.json_text)); },
+        },
+        reply);
 }
 
 std::string console_error_script(std::string_view text) {
@@ -165,8 +186,8 @@ std::string js_single_quoted(std::string_view text) {
             break;
         default:
             // U+2028 and U+2029 are allowed in string literals only since ES2019; escape them for older parsers.
-            if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
-                (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+            if (c == '\xE2' &&
+                (text.substr(i).starts_with("\xE2\x80\xA8") || text.substr(i).starts_with("\xE2\x80\xA9"))) {
                 out.append(text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
                 i += 2;
             } else {

@@ -66,9 +66,11 @@ struct scheme_response {
 // The reply value as JSON text on the script-message road, where bytes travel as an array of numbers.
 [[nodiscard]] std::string fallback_value_text(const command_reply& reply);
 // The JavaScript expression for a JSON text: the text itself, or JSON.parse('...') for large objects and arrays.
-[[nodiscard]] std::string json_value_expression(std::string_view json, std::size_t longest_parse_call = max_parse_call_length);
+[[nodiscard]] std::string json_value_expression(std::string_view json,
+                                                std::size_t longest_parse_call = max_parse_call_length);
 // Calls the success callback for JSON and bytes, the error callback for an error.
-[[nodiscard]] std::string fallback_reply_script(std::uint32_t callback, std::uint32_t error, const command_reply& reply);
+[[nodiscard]] std::string fallback_reply_script(std::uint32_t callback, std::uint32_t error,
+                                                const command_reply& reply);
 
 // console.error with the text as a JSON string.
 [[nodiscard]] std::string console_error_script(std::string_view text);

@@ -11,7 +11,9 @@ namespace {
 
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
@@ -30,7 +32,9 @@ bool is_tchar(unsigned char c) {
     return std::string_view{"!#$%&'*+-.^_`|~"}.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-bool is_ows(char c) { return c == ' ' || c == '\t'; }
+bool is_ows(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::size_t token_length(std::string_view text, std::size_t from) {
     std::size_t end = from;
@@ -64,9 +68,13 @@ std::size_t skip_quoted_string(std::string_view text, std::size_t open_quote) {
     return std::string_view::npos;
 }
 
-std::string missing_header(std::string_view name) { return "missing " + std::string(name) + " header"; }
+std::string missing_header(std::string_view name) {
+    return "missing " + std::string(name) + " header";
+}
 
-std::string prefixed(std::string_view text) { return std::string(header_prefix_word) + " " + std::string(text); }
+std::string prefixed(std::string_view text) {
+    return std::string(header_prefix_word) + " " + std::string(text);
+}
 
 // The callback and error headers share their three checks; only the words in the texts differ.
 std::expected<std::uint32_t, std::string> read_callback_header(const header_list& headers, std::string_view name,
@@ -85,7 +93,9 @@ std::expected<std::uint32_t, std::string> read_callback_header(const header_list
     return *id;
 }
 
-std::string type_name(const nlohmann::json& value) { return value.type_name(); }
+std::string type_name(const nlohmann::json& value) {
+    return value.type_name();
+}
 
 std::expected<const nlohmann::json*, std::string> member(const nlohmann::json& object, std::string_view name) {
     const auto it = object.find(name);
@@ -141,7 +151,8 @@ std::expected<header_list, std::string> option_headers(const nlohmann::json& opt
 } // namespace
 
 const std::string* find_header(const header_list& headers, std::string_view name) {
-    const auto it = std::ranges::find_if(headers, [&](const header& h) { return equals_ignoring_ascii_case(h.name, name); });
+    const auto it =
+        std::ranges::find_if(headers, [&](const header& h) { return equals_ignoring_ascii_case(h.name, name); });
     return it == headers.end() ? nullptr : &it->value;
 }
 
@@ -327,7 +338,9 @@ std::string json_reader_text(const nlohmann::json::exception& error) {
     return std::string(text);
 }
 
-bool is_absolute_url(std::string_view text) { return url::parse(text).has_value(); }
+bool is_absolute_url(std::string_view text) {
+    return url::parse(text).has_value();
+}
 
 std::expected<command_request, std::string> decode_scheme_request(const scheme_request& request,
                                                                   url_check origin_is_url) {

@@ -71,6 +71,44 @@ public:
 
 enum class load_stage { started, finished };
 
+// Logical pixels, from the top-left of the screen.
+struct rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+struct monitor_details {
+    std::optional<std::string> name;
+    rect geometry;
+    rect work_area;
+    int scale = 1;
+};
+
+// A window's state as the main thread saw it at one moment.
+struct window_details {
+    int scale = 1;
+    rect inner; // the content area
+    rect outer; // the whole window
+    bool always_on_top = false;
+    bool closable = true;
+    bool decorated = true;
+    bool enabled = true;
+    bool focused = false;
+    bool fullscreen = false;
+    bool maximizable = true;
+    bool maximized = false;
+    bool minimizable = true;
+    bool minimized = false;
+    bool resizable = true;
+    bool visible = true;
+    std::string title;
+};
+
+enum class window_action { close, minimize, maximize, unmaximize, focus, start_dragging };
+enum class resize_edge { east, north, north_east, north_west, south, south_east, south_west, west };
+
 // What windows and web views report to the application core. Called on the main thread.
 class host {
 public:
@@ -112,6 +150,19 @@ public:
                                                                          const webview_options& webview,
                                                                          host& events) = 0;
     virtual void evaluate_script(const std::string& webview_label, std::string script) = 0;
+
+    // Windows, web views, monitors and the pointer. Main thread only; nullopt when no window has the label.
+    [[nodiscard]] virtual std::vector<monitor_details> monitors() = 0;
+    [[nodiscard]] virtual std::optional<std::size_t> primary_monitor() = 0;
+    [[nodiscard]] virtual std::optional<std::size_t> window_monitor(const std::string& window_label) = 0;
+    // Logical coordinates, not rounded.
+    [[nodiscard]] virtual std::pair<double, double> pointer_position() = 0;
+    [[nodiscard]] virtual std::optional<window_details> window(const std::string& window_label) = 0;
+    [[nodiscard]] virtual bool prefers_dark_theme() = 0;
+    virtual void act(const std::string& window_label, window_action action) = 0;
+    virtual void start_resize_drag(const std::string& window_label, resize_edge edge) = 0;
+    // The web view's bounds inside its window's content area, and the window's scale factor.
+    [[nodiscard]] virtual std::optional<std::pair<rect, int>> webview_bounds(const std::string& webview_label) = 0;
 };
 
 } // namespace velmora::platform

@@ -107,18 +107,24 @@ std::string_view prepare_input(std::string_view input, bool trim, std::string& s
         has_tab_or_newline = has_tab_or_newline || is_tab_or_newline(c);
         has_non_ascii = has_non_ascii || b >= 0x80;
     }
-    if (!has_tab_or_newline && (!has_non_ascii || detail::is_valid_utf8(input)))
+    // Bytes become code points before tabs and newlines go, so a tab inside a broken sequence cannot mend it.
+    const bool repair = has_non_ascii && !detail::is_valid_utf8(input);
+    if (!repair && !has_tab_or_newline)
         return input;
-
-    std::string stripped;
-    stripped.reserve(input.size());
+    std::string repaired;
+    if (repair) {
+        detail::replace_invalid_utf8(input, repaired);
+        if (!has_tab_or_newline) {
+            storage = std::move(repaired);
+            return storage;
+        }
+        input = repaired;
+    }
+    storage.clear();
+    storage.reserve(input.size());
     for (char c : input)
         if (!is_tab_or_newline(c))
-            stripped.push_back(c);
-    if (has_non_ascii && !detail::is_valid_utf8(stripped))
-        detail::replace_invalid_utf8(stripped, storage);
-    else
-        storage = std::move(stripped);
+            storage.push_back(c);
     return storage;
 }
 
@@ -160,6 +166,14 @@ bool basic_parse(std::string_view raw_input, const url* base, url& u, std::optio
     bool at_sign_seen = false;
     bool inside_brackets = false;
     bool password_token_seen = false;
+    // The host is a slice of the input, so the host states keep its start instead of copying it into the buffer.
+    std::ptrdiff_t host_start = -1;
+    std::ptrdiff_t authority_start = -1;
+    const auto host_text = [&](std::ptrdiff_t end) {
+        return host_start < 0
+                   ? std::string_view{}
+                   : input.substr(static_cast<std::size_t>(host_start), static_cast<std::size_t>(end - host_start));
+    };
     bool special = is_special_scheme(u.scheme);
 
     const auto remaining = [&](std::ptrdiff_t p) { return p + 1 < size ? input.substr(p + 1) : std::string_view{}; };
@@ -321,11 +335,16 @@ bool basic_parse(std::string_view raw_input, const url* base, url& u, std::optio
             break;
 
         case parser_state::authority:
+            // Like the host, the part since the last "@" is a slice of the input rather than a copy in the buffer.
+            if (authority_start < 0)
+                authority_start = p;
             if (c == '@') {
+                std::string& target = password_token_seen ? u.password : u.username;
                 if (at_sign_seen)
-                    buffer.insert(0, "%40");
+                    target += "%40";
                 at_sign_seen = true;
-                for (char b : buffer) {
+                for (const char b : input.substr(static_cast<std::size_t>(authority_start),
+                                                 static_cast<std::size_t>(p - authority_start))) {
                     if (b == ':' && !password_token_seen) {
                         password_token_seen = true;
                         continue;
@@ -333,19 +352,18 @@ bool basic_parse(std::string_view raw_input, const url* base, url& u, std::optio
                     append_encoded(password_token_seen ? u.password : u.username, static_cast<unsigned char>(b),
                                    encode_set::userinfo);
                 }
-                buffer.clear();
+                authority_start = p + 1;
             } else if (c == eof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-                if (at_sign_seen && buffer.empty())
+                if (at_sign_seen && p == authority_start)
                     return false;
-                p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
-                buffer.clear();
+                p = authority_start - 1;
                 state = parser_state::host;
             } else {
-                const auto end = run_end(input, p + 1, [&](unsigned char b) {
-                    return b != '@' && b != '/' && b != '?' && b != '#' && !(special && b == '\\');
-                });
-                buffer.append(input.substr(static_cast<std::size_t>(p), static_cast<std::size_t>(end - p)));
-                p = end - 1;
+                p = run_end(input, p + 1,
+                            [&](unsigned char b) {
+                                return b != '@' && b != '/' && b != '?' && b != '#' && !(special && b == '\\');
+                            }) -
+                    1;
             }
             break;
 
@@ -355,41 +373,45 @@ bool basic_parse(std::string_view raw_input, const url* base, url& u, std::optio
                 --p;
                 state = parser_state::file_host;
             } else if (c == ':' && !inside_brackets) {
-                if (buffer.empty())
+                if (host_start < 0)
                     return false;
                 if (state_override == parser_state::hostname)
                     return false;
-                auto host = parse_host(buffer, !special);
+                auto host = parse_host(host_text(p), !special);
                 if (!host)
                     return false;
                 u.host = std::move(host);
-                buffer.clear();
+                host_start = -1;
                 state = parser_state::port;
             } else if (c == eof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+                const std::string_view text = host_text(p);
                 --p;
-                if (special && buffer.empty())
+                if (special && text.empty())
                     return false;
-                if (state_override && buffer.empty() && (includes_credentials(u) || u.port))
+                if (state_override && text.empty() && (includes_credentials(u) || u.port))
                     return false;
-                auto host = parse_host(buffer, !special);
+                auto host = parse_host(text, !special);
                 if (!host)
                     return false;
                 u.host = std::move(host);
-                buffer.clear();
+                host_start = -1;
                 state = parser_state::path_start;
                 if (state_override)
                     return true;
-            } else if (c == '[' || c == ']') {
-                inside_brackets = c == '[';
-                buffer.push_back(static_cast<char>(c));
             } else {
-                // A ":" inside brackets belongs to the host; it starts the next run.
-                const auto end = run_end(input, p + 1, [&](unsigned char b) {
-                    return b != ':' && b != '[' && b != ']' && b != '/' && b != '?' && b != '#' &&
-                           !(special && b == '\\');
-                });
-                buffer.append(input.substr(static_cast<std::size_t>(p), static_cast<std::size_t>(end - p)));
-                p = end - 1;
+                if (host_start < 0)
+                    host_start = p;
+                if (c == '[' || c == ']') {
+                    inside_brackets = c == '[';
+                } else {
+                    // A ":" inside brackets belongs to the host; it starts the next run.
+                    p = run_end(input, p + 1,
+                                [&](unsigned char b) {
+                                    return b != ':' && b != '[' && b != ']' && b != '/' && b != '?' && b != '#' &&
+                                           !(special && b == '\\');
+                                }) -
+                        1;
+                }
             }
             break;
 

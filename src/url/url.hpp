@@ -63,14 +63,16 @@ struct url {
 [[nodiscard]] std::optional<url> parse(std::string_view input, const url* base = nullptr);
 
 // The standard's basic URL parser with an optional state override; false means failure. With a state override,
-// `target` is modified in place exactly as the standard says (used by the URL Pattern canonicalisers).
+// `target` is modified in place exactly as the standard says (used by the URL Pattern canonicalisers). Without one,
+// `target` is first reset to a new URL and the input trimmed, the standard's case of a URL that was not given.
 [[nodiscard]] bool basic_parse(std::string_view input, const url* base, url& target,
                                std::optional<parser_state> state_override = std::nullopt);
 
 [[nodiscard]] bool is_special_scheme(std::string_view scheme);
 [[nodiscard]] std::optional<std::uint16_t> default_port(std::string_view scheme);
 
-// UTF-8 percent-encodes a string with the given set.
+// UTF-8 percent-encodes a string with the given set; ill-formed UTF-8 becomes U+FFFD first. The form_urlencoded
+// set writes spaces as "+", as the application/x-www-form-urlencoded serialiser does.
 [[nodiscard]] std::string percent_encode(std::string_view input, encode_set set);
 // Percent-decodes to bytes; malformed escapes stay as they are.
 [[nodiscard]] std::string percent_decode(std::string_view input);

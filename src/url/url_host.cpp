@@ -1,7 +1,6 @@
 #include "url/url_detail.hpp"
 
 #include <array>
-#include <cstdlib>
 
 #include <idn2.h>
 
@@ -12,14 +11,27 @@ using detail::is_ascii_digit;
 using detail::is_ascii_hex_digit;
 using detail::to_ascii_lower;
 
-constexpr std::string_view k_forbidden_host_code_points{"\0\t\n\r #/:<>?@[\\]^|", 17};
+enum : std::uint8_t { forbidden_host = 1, forbidden_domain = 2 };
+
+constexpr std::array<std::uint8_t, 256> make_forbidden_table() {
+    std::array<std::uint8_t, 256> table{};
+    for (const char c : std::string_view{"\0\t\n\r #/:<>?@[\\]^|", 17})
+        table[static_cast<unsigned char>(c)] = forbidden_host | forbidden_domain;
+    for (unsigned c = 0; c <= 0x1f; ++c)
+        table[c] |= forbidden_domain;
+    table['%'] |= forbidden_domain;
+    table[0x7f] |= forbidden_domain;
+    return table;
+}
+
+constexpr auto k_forbidden = make_forbidden_table();
 
 constexpr bool is_forbidden_host_code_point(unsigned char c) {
-    return k_forbidden_host_code_points.find(static_cast<char>(c)) != std::string_view::npos;
+    return (k_forbidden[c] & forbidden_host) != 0;
 }
 
 constexpr bool is_forbidden_domain_code_point(unsigned char c) {
-    return is_forbidden_host_code_point(c) || c <= 0x1f || c == '%' || c == 0x7f;
+    return (k_forbidden[c] & forbidden_domain) != 0;
 }
 
 // ---- IPv4 -------------------------------------------------------------------------------------------------------
@@ -255,7 +267,15 @@ std::optional<std::string> parse_opaque_host(std::string_view input) {
     return out;
 }
 
-// ---- domains ----------------------------------------------------------------------------------------------------
+// ---- domains -------------------------------------------------------------------------------------------------------
+//
+// Domain to ASCII is UTS #46 with CheckHyphens, UseSTD3ASCIIRules and VerifyDnsLength off and CheckBidi,
+// CheckJoiners and nontransitional processing on. libidn2 cannot turn off the hyphen and length checks and adds
+// IDNA2008 rules of its own; each difference is handled where it arises. What remains: we refuse a non-ASCII label
+// with a hyphen at its start, its end or in positions 3 and 4, an A-label over 63 octets, and a label holding both
+// a deviation character (ß, ς, ZWJ, ZWNJ) and an IDNA2008-disallowed symbol such as U+2603, all of which the
+// standard accepts; we accept a non-ASCII left-to-right label in a domain with right-to-left text without the Bidi
+// rule, and an "xn--" label without validating what it decodes to. An accepted host always has the standard's text.
 
 bool is_ascii(std::string_view s) {
     for (char c : s)

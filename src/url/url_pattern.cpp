@@ -1308,12 +1308,13 @@ bool url_pattern::test(const url& input) const {
     std::array<char, 8> port_text{};
     std::string_view port;
     if (input.port) {
-        auto [end, ec] = std::to_chars(port_text.data(), port_text.data() + port_text.size(), *input.port);
-        port = std::string_view(port_text.data(), static_cast<std::size_t>(end - port_text.data()));
+        auto written = std::to_chars(port_text.data(), port_text.data() + port_text.size(), *input.port);
+        port = std::string_view(port_text.data(), static_cast<std::size_t>(written.ptr - port_text.data()));
     }
     std::string_view host = input.host ? std::string_view(*input.host) : std::string_view{};
     std::string_view search = input.query ? std::string_view(*input.query) : std::string_view{};
     std::string_view hash = input.fragment ? std::string_view(*input.fragment) : std::string_view{};
+    // Cheapest and most telling first: a foreign page usually fails on its host.
     return m_protocol.matches(input.scheme) && m_hostname.matches(host) && m_port.matches(port) &&
            m_username.matches(input.username) && m_password.matches(input.password) &&
            m_pathname.matches(serialized_path(input)) && m_search.matches(search) && m_hash.matches(hash);
@@ -1353,24 +1354,26 @@ url_pattern::exec(const url_pattern_input& input, std::optional<std::string_view
         values.hash = parsed->fragment.value_or(std::string{});
     }
 
-    const std::array<std::pair<const component*, url_pattern_component_result*>, 8> pairs{{
-        {&m_protocol, &out.protocol},
-        {&m_username, &out.username},
-        {&m_password, &out.password},
-        {&m_hostname, &out.hostname},
-        {&m_port, &out.port},
-        {&m_pathname, &out.pathname},
-        {&m_search, &out.search},
-        {&m_hash, &out.hash},
+    struct step {
+        const component& pattern;
+        const std::optional<std::string>& text;
+        url_pattern_component_result& result;
+    };
+    const std::array<step, 8> steps{{
+        {m_protocol, values.protocol, out.protocol},
+        {m_username, values.username, out.username},
+        {m_password, values.password, out.password},
+        {m_hostname, values.hostname, out.hostname},
+        {m_port, values.port, out.port},
+        {m_pathname, values.pathname, out.pathname},
+        {m_search, values.search, out.search},
+        {m_hash, values.hash, out.hash},
     }};
-    const std::array<const std::optional<std::string>*, 8> texts{&values.protocol, &values.username, &values.password,
-                                                                 &values.hostname, &values.port,     &values.pathname,
-                                                                 &values.search,   &values.hash};
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        auto matched = pairs[i].first->exec(texts[i]->value_or(std::string{}));
+    for (const auto& s : steps) {
+        auto matched = s.pattern.exec(s.text.value_or(std::string{}));
         if (!matched)
             return std::optional<url_pattern_result>{};
-        *pairs[i].second = std::move(*matched);
+        s.result = std::move(*matched);
     }
     return std::optional<url_pattern_result>{std::move(out)};
 }

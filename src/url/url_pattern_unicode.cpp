@@ -13,6 +13,7 @@ struct code_point_range {
     char32_t last;
 };
 
+// clang-format off
 constexpr std::array<code_point_range, 648> id_start_ranges{{
     {0x41, 0x5A}, {0x61, 0x7A}, {0xAA, 0xAA}, {0xB5, 0xB5}, {0xBA, 0xBA}, {0xC0, 0xD6}, {0xD8, 0xF6}, {0xF8, 0x2C1},
     {0x2C6, 0x2D1}, {0x2E0, 0x2E4}, {0x2EC, 0x2EC}, {0x2EE, 0x2EE}, {0x370, 0x374}, {0x376, 0x377}, {0x37A, 0x37D},
@@ -507,9 +508,9 @@ constexpr std::array<case_fold_pair, 1454> simple_case_folding{{
     {0x1E91F, 0x1E941}, {0x1E920, 0x1E942}, {0x1E921, 0x1E943},
 }};
 
-template <std::size_t N>
-bool in_ranges(const std::array<code_point_range, N>& ranges, char32_t c)
-{
+// clang-format on
+
+template <std::size_t N> bool in_ranges(const std::array<code_point_range, N>& ranges, char32_t c) {
     auto it = std::upper_bound(ranges.begin(), ranges.end(), c,
                                [](char32_t value, const code_point_range& r) { return value < r.first; });
     return it != ranges.begin() && c <= std::prev(it)->last;
@@ -517,20 +518,17 @@ bool in_ranges(const std::array<code_point_range, N>& ranges, char32_t c)
 
 } // namespace
 
-bool is_id_start(char32_t c)
-{
+bool is_id_start(char32_t c) {
     return c < 0x80 ? ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') : in_ranges(id_start_ranges, c);
 }
 
-bool is_id_continue(char32_t c)
-{
+bool is_id_continue(char32_t c) {
     if (c < 0x80)
         return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c >= '0' && c <= '9') || c == '_';
     return in_ranges(id_continue_ranges, c);
 }
 
-char32_t simple_case_fold(char32_t c)
-{
+char32_t simple_case_fold(char32_t c) {
     if (c < 0x80)
         return c >= 'A' && c <= 'Z' ? c + 0x20 : c;
     auto it = std::lower_bound(simple_case_folding.begin(), simple_case_folding.end(), c,
@@ -538,6 +536,8 @@ char32_t simple_case_fold(char32_t c)
     return it != simple_case_folding.end() && it->from == c ? it->to : c;
 }
 
-std::span<const case_fold_pair> case_fold_pairs() { return simple_case_folding; }
+std::span<const case_fold_pair> case_fold_pairs() {
+    return simple_case_folding;
+}
 
 } // namespace velmora::url::pattern_detail

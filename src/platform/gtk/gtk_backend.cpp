@@ -9,6 +9,7 @@
 #include <thread>
 #include <webkit2/webkit2.h>
 
+#include "bridge/page_scripts.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 
 namespace velmora::platform::gtk {
@@ -32,6 +33,8 @@ struct webview_entry {
     std::string window_label;
     WebKitWebView* view = nullptr;
     host* events = nullptr;
+    // The last main-button press over the view: a window drag started by the page continues it.
+    GdkEvent* last_press = nullptr;
     // Replies from workers hold this weakly, so a reply for a closed web view is dropped.
     std::shared_ptr<int> alive = std::make_shared<int>(0);
 };
@@ -39,6 +42,9 @@ struct webview_entry {
 struct window_entry {
     std::string label;
     GtkWindow* window = nullptr;
+    GtkWidget* content = nullptr;
+    bool maximizable = true;
+    bool minimizable = true;
     host* events = nullptr;
     std::vector<std::string> webviews;
     gtk_backend* owner = nullptr;
@@ -76,6 +82,13 @@ public:
         m_running = true;
         gtk_main();
         m_running = false;
+        std::deque<task> dropped;
+        {
+            std::lock_guard lock(m_queue_mutex);
+            m_closed = true;
+            dropped.swap(m_queue);
+        }
+        dropped.clear();
         events.on_exit();
         return m_exit_status;
     }
@@ -94,6 +107,9 @@ public:
         bool first;
         {
             std::lock_guard lock(m_queue_mutex);
+            // After the loop stopped nothing runs again: dropping the task tells a waiting caller so.
+            if (m_closed)
+                return;
             first = m_queue.empty() && !m_draining_scheduled;
             m_queue.push_back(std::move(work));
             if (first)
@@ -116,6 +132,16 @@ public:
         webkit_web_view_evaluate_javascript(it->second->view, script.data(), static_cast<gssize>(script.size()),
                                             nullptr, nullptr, nullptr, nullptr, nullptr);
     }
+
+    std::vector<monitor_details> monitors() override;
+    std::optional<std::size_t> primary_monitor() override;
+    std::optional<std::size_t> window_monitor(const std::string& window_label) override;
+    std::pair<double, double> pointer_position() override;
+    std::optional<window_details> window(const std::string& window_label) override;
+    bool prefers_dark_theme() override;
+    void act(const std::string& window_label, window_action action) override;
+    void start_resize_drag(const std::string& window_label, resize_edge edge) override;
+    std::optional<std::pair<rect, int>> webview_bounds(const std::string& webview_label) override;
 
     webview_entry* find_webview(WebKitWebView* view) {
         for (auto& [label, entry] : m_webviews)
@@ -147,6 +173,16 @@ private:
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
     static void on_local_request(WebKitURISchemeRequest* request, gpointer data);
     void remove_window(const std::string& label);
+    window_entry* find_window(const std::string& label) {
+        auto it = m_windows.find(label);
+        return it == m_windows.end() ? nullptr : it->second.get();
+    }
+    webview_entry* webview_of(const window_entry& window) {
+        if (window.webviews.empty())
+            return nullptr;
+        auto it = m_webviews.find(window.webviews.front());
+        return it == m_webviews.end() ? nullptr : it->second.get();
+    }
 
     std::thread::id m_main_thread;
     lifecycle* m_lifecycle = nullptr;
@@ -156,6 +192,7 @@ private:
     std::mutex m_queue_mutex;
     std::deque<task> m_queue;
     bool m_draining_scheduled = false;
+    bool m_closed = false;
 
     // One engine context per data directory ("" for the default), shared by the web views that use it.
     std::map<std::string, gobject_ptr<WebKitWebContext>> m_contexts;
@@ -290,6 +327,47 @@ WebKitWebContext* gtk_backend::context_for(const webview_options& webview) {
                      }),
                      nullptr);
     return m_contexts.emplace(key, std::move(context)).first->second.get();
+}
+
+// Back and forward buttons (X11 buttons 8 and 9) never reach the engine, which would hand them to the page as the
+// main button and start a window drag on a drag region; the page gets synthetic events for buttons 3 and 4.
+gboolean on_view_button(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* entry = static_cast<webview_entry*>(data);
+    if (event->button == 8 || event->button == 9) {
+        if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE)
+            return TRUE;
+        bridge::mouse_button_event synthetic;
+        synthetic.action =
+            event->type == GDK_BUTTON_PRESS ? bridge::mouse_button_action::press : bridge::mouse_button_action::release;
+        synthetic.button = event->button == 8 ? 3 : 4;
+        unsigned mask = 0;
+        if (event->state & GDK_BUTTON1_MASK)
+            mask |= 1;
+        if (event->state & GDK_BUTTON3_MASK)
+            mask |= 2;
+        if (event->state & GDK_BUTTON2_MASK)
+            mask |= 4;
+        if (event->type == GDK_BUTTON_PRESS)
+            mask |= event->button == 8 ? 8 : 16;
+        synthetic.buttons = mask;
+        synthetic.x = event->x;
+        synthetic.y = event->y;
+        synthetic.detail = 1;
+        synthetic.ctrl = event->state & GDK_CONTROL_MASK;
+        synthetic.meta = event->state & GDK_SUPER_MASK; // Command maps to Super
+        synthetic.shift = event->state & GDK_SHIFT_MASK;
+        synthetic.alt = event->state & GDK_MOD1_MASK;
+        std::string script = bridge::mouse_button_script(synthetic);
+        webkit_web_view_evaluate_javascript(entry->view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+        return TRUE;
+    }
+    if (event->type == GDK_BUTTON_PRESS && event->button == 1) {
+        if (entry->last_press)
+            gdk_event_free(entry->last_press);
+        entry->last_press = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+    }
+    return FALSE;
 }
 
 GtkWidget* make_button_bar(std::string_view layout, GtkAlign align) {
@@ -462,6 +540,9 @@ std::expected<void, std::string> gtk_backend::create_window(const window_options
                      }),
                      ve);
 
+    g_signal_connect(view, "button-press-event", G_CALLBACK(&on_view_button), ve);
+    g_signal_connect(view, "button-release-event", G_CALLBACK(&on_view_button), ve);
+
     if (options.overlay_title_bar) {
         // No title bar: the page fills the window and the window buttons float over it where the desktop's
         // decoration layout puts them.
@@ -497,6 +578,9 @@ std::expected<void, std::string> gtk_backend::create_window(const window_options
     auto wentry = std::make_unique<window_entry>();
     wentry->label = options.label;
     wentry->window = win;
+    wentry->content = overlay;
+    wentry->maximizable = options.maximizable;
+    wentry->minimizable = options.minimizable;
     wentry->events = &events;
     wentry->webviews.push_back(webview.label);
     wentry->owner = this;
@@ -544,11 +628,187 @@ void gtk_backend::remove_window(const std::string& label) {
         return;
     std::unique_ptr<window_entry> entry = std::move(it->second);
     m_windows.erase(it);
-    for (const auto& view : entry->webviews)
+    for (const auto& view : entry->webviews) {
+        if (auto found = m_webviews.find(view); found != m_webviews.end() && found->second->last_press)
+            gdk_event_free(found->second->last_press);
         m_webviews.erase(view);
+    }
     entry->events->on_window_destroyed(label);
 }
 
+
+rect to_rect(const GdkRectangle& r) { return {r.x, r.y, r.width, r.height}; }
+
+std::vector<monitor_details> gtk_backend::monitors() {
+    std::vector<monitor_details> all;
+    GdkDisplay* display = gdk_display_get_default();
+    int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        monitor_details details;
+        if (const char* model = gdk_monitor_get_model(monitor); model && *model)
+            details.name = model;
+        GdkRectangle geometry, work;
+        gdk_monitor_get_geometry(monitor, &geometry);
+        gdk_monitor_get_workarea(monitor, &work);
+        details.geometry = to_rect(geometry);
+        details.work_area = to_rect(work);
+        details.scale = gdk_monitor_get_scale_factor(monitor);
+        all.push_back(std::move(details));
+    }
+    return all;
+}
+
+std::optional<std::size_t> index_of_monitor(GdkMonitor* wanted) {
+    if (!wanted)
+        return std::nullopt;
+    GdkDisplay* display = gdk_display_get_default();
+    int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i)
+        if (gdk_display_get_monitor(display, i) == wanted)
+            return static_cast<std::size_t>(i);
+    return std::nullopt;
+}
+
+std::optional<std::size_t> gtk_backend::primary_monitor() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    // X servers without RandR output priorities name no primary monitor: the first one carries the screen origin.
+    if (!primary && gdk_display_get_n_monitors(display) > 0)
+        primary = gdk_display_get_monitor(display, 0);
+    return index_of_monitor(primary);
+}
+
+std::optional<std::size_t> gtk_backend::window_monitor(const std::string& window_label) {
+    window_entry* entry = find_window(window_label);
+    if (!entry)
+        return std::nullopt;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(entry->window));
+    if (!gdk)
+        return std::nullopt;
+    return index_of_monitor(gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk));
+}
+
+std::pair<double, double> gtk_backend::pointer_position() {
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    double x = 0, y = 0;
+    if (pointer)
+        gdk_device_get_position_double(pointer, nullptr, &x, &y);
+    return {x, y};
+}
+
+std::optional<window_details> gtk_backend::window(const std::string& window_label) {
+    window_entry* entry = find_window(window_label);
+    if (!entry)
+        return std::nullopt;
+    GtkWidget* widget = GTK_WIDGET(entry->window);
+    window_details details;
+    details.scale = gtk_widget_get_scale_factor(widget);
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
+    if (gdk) {
+        int x = 0, y = 0;
+        gdk_window_get_origin(gdk, &x, &y);
+        details.outer = {x, y, gdk_window_get_width(gdk), gdk_window_get_height(gdk)};
+        GtkAllocation content;
+        gtk_widget_get_allocation(entry->content, &content);
+        int cx = 0, cy = 0;
+        gtk_widget_translate_coordinates(entry->content, widget, 0, 0, &cx, &cy);
+        details.inner = {x + cx, y + cy, content.width, content.height};
+    }
+    details.always_on_top = state & GDK_WINDOW_STATE_ABOVE;
+    details.closable = gtk_window_get_deletable(entry->window);
+    details.decorated = gtk_window_get_decorated(entry->window);
+    details.enabled = gtk_widget_get_sensitive(widget);
+    details.focused = gtk_window_is_active(entry->window);
+    details.fullscreen = state & GDK_WINDOW_STATE_FULLSCREEN;
+    details.resizable = gtk_window_get_resizable(entry->window);
+    details.maximizable = entry->maximizable && details.resizable;
+    details.maximized = state & GDK_WINDOW_STATE_MAXIMIZED;
+    details.minimizable = entry->minimizable;
+    details.minimized = state & GDK_WINDOW_STATE_ICONIFIED;
+    details.visible = gtk_widget_get_visible(widget);
+    const char* title = gtk_window_get_title(entry->window);
+    details.title = title ? title : "";
+    return details;
+}
+
+bool gtk_backend::prefers_dark_theme() {
+    GtkSettings* settings = gtk_settings_get_default();
+    gboolean prefer_dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+    std::string name = theme ? theme : "";
+    g_free(theme);
+    return prefer_dark || name.ends_with("-dark") || name.ends_with(":dark");
+}
+
+void gtk_backend::act(const std::string& window_label, window_action action) {
+    window_entry* entry = find_window(window_label);
+    if (!entry)
+        return;
+    GtkWindow* win = entry->window;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(win));
+    switch (action) {
+    case window_action::close:
+        gtk_window_close(win); // the same path as the close button: the close request comes first
+        break;
+    case window_action::minimize:
+        gtk_window_iconify(win);
+        break;
+    case window_action::maximize:
+        gtk_window_maximize(win);
+        break;
+    case window_action::unmaximize:
+        gtk_window_unmaximize(win);
+        break;
+    case window_action::focus:
+        // A minimised or hidden window stays as it is.
+        if (!gtk_widget_get_visible(GTK_WIDGET(win)) ||
+            (gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED)))
+            break;
+        gtk_window_present(win);
+        break;
+    case window_action::start_dragging: {
+        webview_entry* view = webview_of(*entry);
+        if (!view || !view->last_press)
+            break;
+        const GdkEventButton& press = view->last_press->button;
+        gtk_window_begin_move_drag(win, static_cast<gint>(press.button), static_cast<gint>(press.x_root),
+                                   static_cast<gint>(press.y_root), press.time);
+        break;
+    }
+    }
+}
+
+void gtk_backend::start_resize_drag(const std::string& window_label, resize_edge edge) {
+    window_entry* entry = find_window(window_label);
+    webview_entry* view = entry ? webview_of(*entry) : nullptr;
+    if (!view || !view->last_press)
+        return;
+    static constexpr GdkWindowEdge edges[] = {GDK_WINDOW_EDGE_EAST,       GDK_WINDOW_EDGE_NORTH,
+                                              GDK_WINDOW_EDGE_NORTH_EAST, GDK_WINDOW_EDGE_NORTH_WEST,
+                                              GDK_WINDOW_EDGE_SOUTH,      GDK_WINDOW_EDGE_SOUTH_EAST,
+                                              GDK_WINDOW_EDGE_SOUTH_WEST, GDK_WINDOW_EDGE_WEST};
+    const GdkEventButton& press = view->last_press->button;
+    gtk_window_begin_resize_drag(entry->window, edges[static_cast<int>(edge)], static_cast<gint>(press.button),
+                                 static_cast<gint>(press.x_root), static_cast<gint>(press.y_root), press.time);
+}
+
+std::optional<std::pair<rect, int>> gtk_backend::webview_bounds(const std::string& webview_label) {
+    auto it = m_webviews.find(webview_label);
+    if (it == m_webviews.end())
+        return std::nullopt;
+    window_entry* window = find_window(it->second->window_label);
+    GtkWidget* view = GTK_WIDGET(it->second->view);
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(view, &allocation);
+    int x = 0, y = 0;
+    if (window)
+        gtk_widget_translate_coordinates(view, window->content, 0, 0, &x, &y);
+    return std::pair{rect{x, y, allocation.width, allocation.height}, gtk_widget_get_scale_factor(view)};
+}
 } // namespace
 
 std::unique_ptr<backend> make_backend() {
