@@ -45,6 +45,54 @@ std::size_t utf16_length(std::string_view utf8) {
     return length;
 }
 
+void append_js_single_quoted(std::string& out, std::string_view text) {
+    out.reserve(out.size() + text.size() + text.size() / 8 + 2);
+    out.push_back('\'');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        switch (c) {
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '\'':
+            out.append("\\'");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        default:
+            // U+2028 and U+2029 are allowed in string literals only since ES2019; escape them for older parsers.
+            if (c == '\xE2' &&
+                (text.substr(i).starts_with("\xE2\x80\xA8") || text.substr(i).starts_with("\xE2\x80\xA9"))) {
+                out.append(text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
+                i += 2;
+            } else {
+                out.push_back(c);
+            }
+        }
+    }
+    out.push_back('\'');
+}
+
+// The JSON text itself, or JSON.parse('...') for a large object or array unless that call would be too long.
+void append_json_value(std::string& out, std::string_view json, std::size_t longest_parse_call) {
+    if (json.size() <= parse_call_threshold || !(json.front() == '{' || json.front() == '[')) {
+        out.append(json);
+        return;
+    }
+    const std::size_t start = out.size();
+    out.append("JSON.parse(");
+    append_js_single_quoted(out, json);
+    out.push_back(')');
+    if (utf16_length(std::string_view(out).substr(start)) > longest_parse_call) {
+        out.resize(start);
+        out.append(json);
+    }
+}
+
 } // namespace
 
 std::string json_text(const nlohmann::json& value) {
@@ -139,26 +187,27 @@ std::string fallback_value_text(const command_reply& reply) {
 }
 
 std::string json_value_expression(std::string_view json, std::size_t longest_parse_call) {
-    if (json.size() <= parse_call_threshold || !(json.front() == '{' || json.front() == '[')) {
-        return std::string(json);
-    }
-    std::string call = "JSON.parse(" + js_single_quoted(json) + ")";
-    if (utf16_length(call) > longest_parse_call) {
-        return std::string(json);
-    }
-    return call;
+    std::string out;
+    append_json_value(out, json, longest_parse_call);
+    return out;
 }
 
 std::string fallback_reply_script(std::uint32_t callback, std::uint32_t error, const command_reply& reply) {
-    return std::visit(
-        overloaded{
-            [&](const reply_json& r) { return callback_script(callback, json_value_expression(r.text)); },
-            [&](const reply_bytes& r) {
-                return callback_script(callback, json_value_expression(bytes_as_json_array(r.data)));
-            },
-            [&](const reply_error& r) { return callback_script(error, json_value_expression(r.json_text)); },
-        },
-        reply);
+    // Built in one buffer: a reply of megabytes would otherwise be copied once per layer of the script.
+    const auto script = [](std::uint32_t id, std::string_view json) {
+        std::string out;
+        out.reserve(json.size() + json.size() / 8 + 64);
+        out.append("window.").append(bridge_global).append(".runCallback(").append(std::to_string(id)).append(", ");
+        append_json_value(out, json, max_parse_call_length);
+        out.push_back(')');
+        return out;
+    };
+    return std::visit(overloaded{
+                          [&](const reply_json& r) { return script(callback, r.text); },
+                          [&](const reply_bytes& r) { return script(callback, bytes_as_json_array(r.data)); },
+                          [&](const reply_error& r) { return script(error, r.json_text); },
+                      },
+                      reply);
 }
 
 std::string console_error_script(std::string_view text) {
@@ -167,35 +216,7 @@ std::string console_error_script(std::string_view text) {
 
 std::string js_single_quoted(std::string_view text) {
     std::string out;
-    out.reserve(text.size() + text.size() / 8 + 2);
-    out.push_back('\'');
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        switch (c) {
-        case '\\':
-            out.append("\\\\");
-            break;
-        case '\'':
-            out.append("\\'");
-            break;
-        case '\n':
-            out.append("\\n");
-            break;
-        case '\r':
-            out.append("\\r");
-            break;
-        default:
-            // U+2028 and U+2029 are allowed in string literals only since ES2019; escape them for older parsers.
-            if (c == '\xE2' &&
-                (text.substr(i).starts_with("\xE2\x80\xA8") || text.substr(i).starts_with("\xE2\x80\xA9"))) {
-                out.append(text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
-                i += 2;
-            } else {
-                out.push_back(c);
-            }
-        }
-    }
-    out.push_back('\'');
+    append_js_single_quoted(out, text);
     return out;
 }
 

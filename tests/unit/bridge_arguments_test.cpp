@@ -16,7 +16,9 @@ template <typename T> std::string error_of(const std::expected<T, std::string>& 
     return result ? std::string("<no error>") : result.error();
 }
 
-body json_body(std::string_view text) { return json::parse(text); }
+body json_body(std::string_view text) {
+    return json::parse(text);
+}
 
 // The reason inside the frame, or "<ok>"; the frame itself is checked once, word for word, below.
 template <typename T> std::string required_reason(const body& payload, std::string_view key) {

@@ -43,7 +43,9 @@ std::string run_callback(std::uint32_t id, std::string_view value) {
 }
 
 // A JSON string whose compact text is exactly `size` bytes.
-json json_of_size(std::size_t size) { return json(std::string(size - 2, 'm')); }
+json json_of_size(std::size_t size) {
+    return json(std::string(size - 2, 'm'));
+}
 
 std::string reply_text(const command_reply& reply) {
     if (const auto* error = std::get_if<reply_error>(&reply)) {
@@ -129,8 +131,8 @@ TEST(stream_channel, inlines_small_messages_and_queues_large_ones) {
     const std::vector<size_case> cases{
         {"json of 8191 bytes", json_of_size(8191), "{ message: " + json_of_size(8191).dump() + ", index: 0 }"},
         {"json of 8192 bytes", json_of_size(8192), ""},
-        {"bytes of 1023", small_bytes, "{ message: new Uint8Array(" + bytes_as_json_array(small_bytes) +
-                                           ").buffer, index: 0 }"},
+        {"bytes of 1023", small_bytes,
+         "{ message: new Uint8Array(" + bytes_as_json_array(small_bytes) + ").buffer, index: 0 }"},
         {"bytes of 1024", bytes(1024, 0xAB), ""},
         {"empty bytes", bytes{}, "{ message: new Uint8Array([]).buffer, index: 0 }"},
         {"object", json{{"id", "item-1"}}, R"({ message: {"id":"item-1"}, index: 0 })"},

@@ -9,7 +9,9 @@ using namespace velmora::bridge;
 
 namespace {
 
-std::string body_text(const scheme_response& response) { return {response.body.begin(), response.body.end()}; }
+std::string body_text(const scheme_response& response) {
+    return {response.body.begin(), response.body.end()};
+}
 
 std::optional<std::string> header_value(const scheme_response& response, std::string_view name) {
     const std::string* value = find_header(response.headers, name);
@@ -17,9 +19,15 @@ std::optional<std::string> header_value(const scheme_response& response, std::st
 }
 
 // JSON texts of an exact size in bytes, all without characters that need escaping.
-std::string object_of_size(std::size_t size) { return R"({"a":")" + std::string(size - 8, 'x') + R"("})"; }
-std::string array_of_size(std::size_t size) { return R"([")" + std::string(size - 4, 'x') + R"("])"; }
-std::string string_of_size(std::size_t size) { return "\"" + std::string(size - 2, 'x') + "\""; }
+std::string object_of_size(std::size_t size) {
+    return R"({"a":")" + std::string(size - 8, 'x') + R"("})";
+}
+std::string array_of_size(std::size_t size) {
+    return R"([")" + std::string(size - 4, 'x') + R"("])";
+}
+std::string string_of_size(std::size_t size) {
+    return "\"" + std::string(size - 2, 'x') + "\"";
+}
 
 } // namespace
 
@@ -125,15 +133,16 @@ TEST(fallback_reply, parses_large_objects_and_arrays_from_a_string) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(c.json.size(), c.size);
         const std::string value = c.parse_call ? "JSON.parse('" + c.json + "')" : c.json;
-        EXPECT_EQ(fallback_reply_script(1, 2, reply_json{c.json}), "window.__velmoraBridge.runCallback(1, " + value + ")");
+        EXPECT_EQ(fallback_reply_script(1, 2, reply_json{c.json}),
+                  "window.__velmoraBridge.runCallback(1, " + value + ")");
     }
 }
 
 TEST(fallback_reply, applies_the_size_rule_to_large_byte_replies_too) {
     const bytes data(5000, 7); // "[7,7,...]" is 10001 bytes; 6000 bytes are 12001
     EXPECT_FALSE(fallback_reply_script(1, 2, reply_bytes{data}).contains("JSON.parse"));
-    EXPECT_TRUE(fallback_reply_script(1, 2, reply_bytes{bytes(6000, 7)}).starts_with(
-        "window.__velmoraBridge.runCallback(1, JSON.parse('[7,7,"));
+    EXPECT_TRUE(fallback_reply_script(1, 2, reply_bytes{bytes(6000, 7)})
+                    .starts_with("window.__velmoraBridge.runCallback(1, JSON.parse('[7,7,"));
 }
 
 TEST(fallback_reply, escapes_quotes_and_backslashes_inside_the_parse_call) {

@@ -19,9 +19,13 @@ template <typename T> std::string error_of(const std::expected<T, std::string>& 
 
 // Decoding is tested apart from the URL parser, which has its own conformance tests; a few cases below use the
 // real parser through the default argument.
-bool looks_like_url(std::string_view text) { return text.find("://") != std::string_view::npos; }
+bool looks_like_url(std::string_view text) {
+    return text.find("://") != std::string_view::npos;
+}
 
-bytes to_bytes(std::string_view text) { return bytes(text.begin(), text.end()); }
+bytes to_bytes(std::string_view text) {
+    return bytes(text.begin(), text.end());
+}
 
 void set_header(scheme_request& request, std::string name, std::string value) {
     for (auto& h : request.headers) {
@@ -108,10 +112,21 @@ TEST(scheme_decoding, accepts_only_decimal_unsigned_32_bit_callback_ids) {
         std::optional<std::uint32_t> id;
     };
     const std::vector<id_case> cases{
-        {"0", 0u},           {"+7", 7u},       {"007", 7u},         {"4294967295", 4294967295u},
-        {"4294967296", {}},  {"-1", {}},       {"1.0", {}},         {"", {}},
-        {"+", {}},           {"++7", {}},      {" 7", {}},          {"7\t", {}},
-        {"0x10", {}},        {"1e3", {}},      {"99999999999999999999", {}},
+        {"0", 0u},
+        {"+7", 7u},
+        {"007", 7u},
+        {"4294967295", 4294967295u},
+        {"4294967296", {}},
+        {"-1", {}},
+        {"1.0", {}},
+        {"", {}},
+        {"+", {}},
+        {"++7", {}},
+        {" 7", {}},
+        {"7\t", {}},
+        {"0x10", {}},
+        {"1e3", {}},
+        {"99999999999999999999", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("callback id \"" + c.text + "\"");
@@ -144,7 +159,7 @@ TEST(scheme_decoding, reads_the_body_by_its_content_type) {
         {"application/json;", expect::json},
         {"application/octet-stream", expect::raw},
         {"Application/Octet-Stream", expect::raw},
-        {"application/json\x01", expect::raw},   // not visible ASCII: read as bytes, never parsed
+        {"application/json\x01", expect::raw},    // not visible ASCII: read as bytes, never parsed
         {"application/js\xC3\xB6n", expect::raw}, // likewise for non-ASCII
         {"application/json; charset=utf-8", expect::not_implemented},
         {"application/json;charset=\"utf-8\"", expect::not_implemented},
@@ -252,7 +267,8 @@ TEST(command_path, percent_decodes_the_name_and_replaces_invalid_utf8) {
         {"/plugin:window|minimize", "plugin:window|minimize"},
         {"/caf%C3%A9", "caf\xC3\xA9"},
         {"/%FF", "\xEF\xBF\xBD"},
-        {"/a%E2%82b", "a\xEF\xBF\xBD" "b"},
+        {"/a%E2%82b", "a\xEF\xBF\xBD"
+                      "b"},
         {"/100%", "100%"},
         {"/%zz%4", "%zz%4"},
         {"/%2F", "/"},
@@ -271,9 +287,9 @@ TEST(utf8, replaces_each_maximal_invalid_subsequence_with_one_replacement_charac
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}, // a valid four-byte sequence stays
         {"\xF0\x9F\x98", r},                      // truncated: one replacement
         {"\xF0\x9F\x98z", r + "z"},
-        {"\xC0\xAF", r + r},           // overlong lead is never valid
-        {"\xE0\x80\xAF", r + r + r},   // overlong three-byte form
-        {"\xED\xA0\x80", r + r + r},   // a surrogate
+        {"\xC0\xAF", r + r},                 // overlong lead is never valid
+        {"\xE0\x80\xAF", r + r + r},         // overlong three-byte form
+        {"\xED\xA0\x80", r + r + r},         // a surrogate
         {"\xF4\x90\x80\x80", r + r + r + r}, // above U+10FFFF
         {"\x80\xBF", r + r},
         {"\xFE\xFF", r + r},
@@ -386,7 +402,8 @@ TEST(fallback_decoding, refuses_malformed_messages_with_the_readers_text) {
         {with_key(R"("options":{"headers":{"bad name":"v"}})"), "invalid header `bad name` `v`"},
         {with_key(R"("options":{"headers":{"":"v"}})"), "invalid header `` `v`"},
         {with_key(R"("options":{"headers":{"X-V":"a\nb"}})"), "invalid header `X-V` `a\nb`"},
-        {with_key(R"("options":{"headers":{"X-V":"a\u007fb"}})"), "invalid header `X-V` `a\x7f" "b`"},
+        {with_key(R"("options":{"headers":{"X-V":"a\u007fb"}})"), "invalid header `X-V` `a\x7f"
+                                                                  "b`"},
         {message(R"("other":1)"), "missing field `__velmoraInvokeKey`"},
         {message(R"("__velmoraInvokeKey":null)"), "field `__velmoraInvokeKey` must be string, but is null"},
     };

@@ -90,6 +90,7 @@ TEST(url_parse, reads_ill_formed_utf8_as_replacement_characters) {
         // A surrogate encoded in UTF-8 is three ill-formed bytes, hence three replacement characters.
         {"https://h/\xed\xa0\x80", "https://h/%EF%BF%BD%EF%BF%BD%EF%BF%BD"},
         {"https://h/\xf0\x9f\x98", "https://h/%EF%BF%BD"},
+        {"https://h/\xc3\t\xa9", "https://h/%EF%BF%BD%EF%BF%BD"},
         {"https://\xff/", std::nullopt},
         {"https://h%ff/", std::nullopt},
         {"foo://\xff/", "foo://%EF%BF%BD/"},
