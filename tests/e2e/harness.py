@@ -8,6 +8,7 @@ Environment:
   VELMORA_SHELL   the development build of the shell (loads http://127.0.0.1:38080/app)
 """
 import contextlib
+import fcntl
 import http.server
 import json
 import os
@@ -43,6 +44,27 @@ window.invokeResult = function (cmd, args, options) {
   if (!bridge) return Promise.resolve({err: 'no bridge'});
   return settle(bridge.invoke(cmd, args, options));
 };
+window.sleep = function (ms) {
+  return new Promise(resolve => setTimeout(resolve, ms));
+};
+// {ok}/{err} as settle() gives, or 'pending' when the promise has not settled within `ms`.
+window.settleWithin = function (promise, ms) {
+  return Promise.race([settle(promise), sleep(ms).then(() => 'pending')]);
+};
+// Opt-in: the page runs the scripts the test sends (see shell_test.js) and reports their results.
+window.serveTests = async function () {
+  while (true) {
+    let job;
+    try {
+      const r = await fetch('/next');
+      if (r.status !== 200) continue;
+      job = await r.json();
+    } catch (e) { await new Promise(r => setTimeout(r, 100)); continue; }
+    let outcome;
+    try { outcome = {value: await (0, eval)(job.code)}; } catch (e) { outcome = {thrown: String(e)}; }
+    report('eval:' + job.id, outcome);
+  }
+};
 window.consoleLog = [];
 for (const level of ['log', 'warn', 'error']) {
   const original = console[level];
@@ -60,11 +82,17 @@ class page_server:
     def __init__(self):
         self.page = '<!doctype html><title>empty</title>'
         self.extra_headers = {}
+        # Further pages a test serves on both hosts: path -> (HTML text, extra response headers).
+        self.routes = {}
         self.reports = queue.Queue()
+        self.scripts = queue.Queue()
         self.requests = []
         self._servers = []
 
     def start(self):
+        # The development page's port is fixed: runs on one machine take turns.
+        self._lock = open(os.path.join(tempfile.gettempdir(), f'velmora-e2e-{PORT}.lock'), 'w')
+        fcntl.flock(self._lock, fcntl.LOCK_EX)
         owner = self
 
         class handler(http.server.BaseHTTPRequestHandler):
@@ -86,10 +114,22 @@ class page_server:
                 owner.requests.append((self.headers.get('Host'), path))
                 if path in ('/app', '/app/'):
                     self._send(200, owner.page, 'text/html; charset=utf-8', owner.extra_headers)
+                elif path in owner.routes:
+                    page, extra = owner.routes[path]
+                    self._send(200, page, 'text/html; charset=utf-8', extra)
                 elif path == '/harness.js':
                     self._send(200, HARNESS_JS, 'text/javascript')
                 elif path.startswith('/pages/') and (PAGES / path[len('/pages/'):]).is_file():
                     self._send(200, (PAGES / path[len('/pages/'):]).read_bytes(), 'text/html; charset=utf-8')
+                elif path == '/next':
+                    # Bound to the queue of the current launch: a handler still waiting for a page that is gone
+                    # must not take the next test's job.
+                    jobs = owner.scripts
+                    try:
+                        job = jobs.get(timeout=20)
+                        self._send(200, json.dumps(job), 'application/json')
+                    except queue.Empty:
+                        self._send(204, b'', 'text/plain')
                 elif path == '/download.bin':
                     self._send(200, b'\0' * 64, 'application/octet-stream',
                                {'Content-Disposition': 'attachment; filename="x.bin"'})
@@ -117,6 +157,13 @@ class page_server:
         for server in self._servers:
             server.shutdown()
             server.server_close()
+        self._servers = []
+        fcntl.flock(self._lock, fcntl.LOCK_UN)
+        self._lock.close()
+
+    def serve(self, path, page, headers=None):
+        """Serves `page` at `path` (on both hosts) until the test ends."""
+        self.routes[path] = (page, dict(headers or {}))
 
     def wait_report(self, name, timeout=20):
         """The value of the next report with this name; other reports are kept in order of arrival."""
@@ -141,6 +188,7 @@ class page_server:
     def drain(self):
         while not self.reports.empty():
             self.reports.get_nowait()
+        self.scripts = queue.Queue()
 
 
 class xvfb:
@@ -169,8 +217,9 @@ class xvfb:
 
 
 class shell_process:
-    def __init__(self, binary, display, env=None):
+    def __init__(self, binary, display, env=None, args=()):
         self.binary = binary
+        self.args = list(args)
         self.display = display
         self.home = tempfile.mkdtemp(prefix='velmora-home-')
         self.extra_env = env or {}
@@ -192,7 +241,8 @@ class shell_process:
             'DBUS_SESSION_BUS_ADDRESS': 'disabled:',
         }
         env.update(self.extra_env)
-        self.process = subprocess.Popen([self.binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.process = subprocess.Popen([self.binary, *self.args], env=env, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
         self._out = threading.Thread(target=self._read, args=('stdout',), daemon=True)
         self._err = threading.Thread(target=self._read, args=('stderr',), daemon=True)
         self._out.start()
@@ -235,24 +285,39 @@ class shell_test(unittest.TestCase):
 
     shell_env = {}
     screen = (1920, 1080)
+    # Minimising and maximising need a window manager; openbox is a small one that follows the EWMH rules.
+    window_manager = False
 
     @classmethod
     def setUpClass(cls):
         cls.binary = os.environ.get('VELMORA_SHELL') or str(HERE.parents[1] / 'build/dev/velmora')
         cls.x = xvfb(*cls.screen)
         cls.x.start()
+        cls.wm = None
+        if cls.window_manager:
+            cls.wm = subprocess.Popen(['openbox', '--sm-disable'], env={**os.environ, 'DISPLAY': cls.x.display},
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline:
+                if '_NET_SUPPORTING_WM_CHECK(WINDOW)' in run(cls.x.display, 'xprop', '-root', check=False):
+                    break
+                time.sleep(0.1)
         cls.server = page_server()
         cls.server.start()
 
     @classmethod
     def tearDownClass(cls):
         cls.server.stop()
+        if cls.wm:
+            cls.wm.terminate()
+            cls.wm.wait(timeout=10)
         cls.x.stop()
 
     def setUp(self):
         self.shell = None
         self.server.drain()
         self.server.extra_headers = {}
+        self.server.routes = {}
 
     def tearDown(self):
         if self.shell:
@@ -265,6 +330,7 @@ class shell_test(unittest.TestCase):
         if not page.lstrip().startswith('<'):
             page = (PAGES / page).read_text()
         self.server.page = page
+        self.server.scripts = queue.Queue()
         self.shell = shell_process(self.binary, self.x.display, {**self.shell_env, **(env or {})})
         self.shell.start()
         if wait_for:
@@ -273,6 +339,22 @@ class shell_test(unittest.TestCase):
 
     def report(self, name, timeout=20):
         return self.server.wait_report(name, timeout)
+
+    _job = 0
+
+    def js(self, code, timeout=20):
+        """Evaluates an expression in a page that called serveTests(); awaits a promise; returns its value."""
+        shell_test._job += 1
+        job = shell_test._job
+        self.server.scripts.put({'id': job, 'code': code})
+        outcome = self.server.wait_report(f'eval:{job}', timeout)
+        if 'thrown' in outcome:
+            raise AssertionError(f'{code} threw {outcome["thrown"]}')
+        return outcome.get('value')
+
+    def invoke(self, command, args=None):
+        """{'ok': value} or {'err': value} of the page's invoke."""
+        return self.js(f'invokeResult({json.dumps(command)}, {json.dumps(args or {})})')
 
     # X11
 
@@ -322,6 +404,13 @@ class shell_test(unittest.TestCase):
 
     def exit_status(self, timeout=15):
         return self.shell.wait(timeout)
+
+    def stderr_lines(self, count, timeout=10):
+        """The lines of standard error once there are at least `count` of them (or the timeout passed)."""
+        deadline = time.monotonic() + timeout
+        while self.shell.stderr.count(b'\n') < count and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return self.shell.stderr.decode(errors='replace').splitlines()
 
     def assert_quiet(self):
         self.assertEqual(self.shell.stdout, b'', 'the shell printed on standard output')

@@ -744,6 +744,21 @@ bool gtk_backend::prefers_dark_theme() {
     return prefer_dark || name.ends_with("-dark") || name.ends_with(":dark");
 }
 
+// The page's command arrives after its press, sometimes after the release too (a quick click). A drag started
+// then would wait for a release that already happened and swallow the next click, so it starts only while the
+// pressed button is still down.
+bool button_still_held(const GdkEventButton& press) {
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer)
+        return false;
+    GdkModifierType mask{};
+    gdk_window_get_device_position(gdk_get_default_root_window(), pointer, nullptr, nullptr, &mask);
+    static constexpr GdkModifierType held[] = {GDK_BUTTON1_MASK, GDK_BUTTON2_MASK, GDK_BUTTON3_MASK,
+                                               GDK_BUTTON4_MASK, GDK_BUTTON5_MASK};
+    return press.button >= 1 && press.button <= 5 && (mask & held[press.button - 1]);
+}
+
 void gtk_backend::act(const std::string& window_label, window_action action) {
     window_entry* entry = find_window(window_label);
     if (!entry)
@@ -772,7 +787,7 @@ void gtk_backend::act(const std::string& window_label, window_action action) {
         break;
     case window_action::start_dragging: {
         webview_entry* view = webview_of(*entry);
-        if (!view || !view->last_press)
+        if (!view || !view->last_press || !button_still_held(view->last_press->button))
             break;
         const GdkEventButton& press = view->last_press->button;
         gtk_window_begin_move_drag(win, static_cast<gint>(press.button), static_cast<gint>(press.x_root),
@@ -791,6 +806,8 @@ void gtk_backend::start_resize_drag(const std::string& window_label, resize_edge
                                               GDK_WINDOW_EDGE_NORTH_EAST, GDK_WINDOW_EDGE_NORTH_WEST,
                                               GDK_WINDOW_EDGE_SOUTH,      GDK_WINDOW_EDGE_SOUTH_EAST,
                                               GDK_WINDOW_EDGE_SOUTH_WEST, GDK_WINDOW_EDGE_WEST};
+    if (!button_still_held(view->last_press->button))
+        return;
     const GdkEventButton& press = view->last_press->button;
     gtk_window_begin_resize_drag(entry->window, edges[static_cast<int>(edge)], static_cast<gint>(press.button),
                                  static_cast<gint>(press.x_root), static_cast<gint>(press.y_root), press.time);
