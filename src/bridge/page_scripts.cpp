@@ -2,6 +2,7 @@
 
 #include "bridge/reply.hpp"
 #include "bridge/scripts/scripts.hpp"
+#include "url/utf8.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -80,46 +81,6 @@ void append_ascii(std::string& out, unsigned char c) {
     }
 }
 
-// Length of the well-formed UTF-8 sequence at the start of `text`, or 0 when it is not one.
-std::size_t utf8_sequence_length(std::string_view text) {
-    struct form {
-        unsigned char mask;
-        unsigned char lead;
-        std::size_t length;
-        std::uint32_t minimum;
-    };
-    constexpr form forms[] = {{0xE0, 0xC0, 2, 0x80}, {0xF0, 0xE0, 3, 0x800}, {0xF8, 0xF0, 4, 0x10000}};
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    if (byte(0) < 0x80) {
-        return 1;
-    }
-    const form* match = nullptr;
-    for (const form& f : forms) {
-        if ((byte(0) & f.mask) == f.lead) {
-            match = &f;
-        }
-    }
-    if (match == nullptr) {
-        return 0;
-    }
-    const std::size_t length = match->length;
-    const std::uint32_t minimum = match->minimum;
-    std::uint32_t code_point = byte(0) & static_cast<unsigned char>(~match->mask);
-    if (text.size() < length) {
-        return 0;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) {
-            return 0;
-        }
-        code_point = (code_point << 6) | (byte(i) & 0x3F);
-    }
-    if (code_point < minimum || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) {
-        return 0;
-    }
-    return length;
-}
-
 std::string coordinate(double value) {
     // Whole pixels only; a pointer left of or above the view counts as its edge.
     if (!(value > 0)) {
@@ -191,30 +152,16 @@ std::string js_string_literal(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
     out += '"';
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
+    for (std::size_t i = 0; i < text.size();) {
+        const char32_t c = url::next_code_point(text, i);
         if (c < 0x80) {
-            append_ascii(out, c);
-            ++i;
-            continue;
-        }
-        const std::size_t length = utf8_sequence_length(text.substr(i));
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        const std::string_view sequence = text.substr(i, length);
-        // Line and paragraph separators end a line in older script parsers.
-        if (sequence == "\xE2\x80\xA8") {
-            out += "\\u2028";
-        } else if (sequence == "\xE2\x80\xA9") {
-            out += "\\u2029";
+            append_ascii(out, static_cast<unsigned char>(c));
+        } else if (c == U'\u2028' || c == U'\u2029') {
+            // Line and paragraph separators end a line in older script parsers.
+            append_unicode_escape(out, c);
         } else {
-            out.append(sequence);
+            url::append_utf8(out, c);
         }
-        i += length;
     }
     out += '"';
     return out;

@@ -33,7 +33,7 @@ render_template(std::string_view tmpl,
 
 // A JSON string literal that is also safe as script text: quotes, backslashes and control characters escaped,
 // "<", ">" and "&" written as \u escapes (no "</script>" or "<!--" survives), U+2028 and U+2029 escaped, and
-// bytes that are not UTF-8 replaced by U+FFFD.
+// ill-formed UTF-8 replaced by U+FFFD (one per maximal subpart, as a browser decodes it).
 [[nodiscard]] std::string js_string_literal(std::string_view text);
 
 // `JSON.parse('<json_text>')`, with a backslash before every backslash and single quote of the text.

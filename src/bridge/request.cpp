@@ -4,12 +4,11 @@
 #include <limits>
 
 #include "url/url.hpp"
+#include "url/utf8.hpp"
 
 namespace velmora::bridge {
 
 namespace {
-
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
 char ascii_lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -194,60 +193,11 @@ std::optional<std::uint32_t> parse_u32_decimal(std::string_view text) {
     return static_cast<std::uint32_t>(value);
 }
 
-std::string utf8_lossy(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            out.push_back(static_cast<char>(lead));
-            ++i;
-            continue;
-        }
-        std::size_t needed = 0;
-        unsigned char lower = 0x80;
-        unsigned char upper = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            needed = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            needed = 2;
-            lower = lead == 0xE0 ? 0xA0 : 0x80; // no overlong forms
-            upper = lead == 0xED ? 0x9F : 0xBF; // no surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            needed = 3;
-            lower = lead == 0xF0 ? 0x90 : 0x80;
-            upper = lead == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
-        } else {
-            out.append(replacement_character);
-            ++i;
-            continue;
-        }
-        std::size_t end = i + 1;
-        std::size_t seen = 0;
-        while (seen < needed && end < text.size()) {
-            const auto c = static_cast<unsigned char>(text[end]);
-            if (c < (seen == 0 ? lower : 0x80) || c > (seen == 0 ? upper : 0xBF)) {
-                break;
-            }
-            ++end;
-            ++seen;
-        }
-        if (seen == needed) {
-            out.append(text.substr(i, end - i));
-        } else {
-            out.append(replacement_character);
-        }
-        i = end;
-    }
-    return out;
-}
-
 std::string decode_command_path(std::string_view path) {
     if (path.starts_with('/')) {
         path.remove_prefix(1);
     }
-    return utf8_lossy(url::percent_decode(path));
+    return url::to_valid_utf8(url::percent_decode(path));
 }
 
 command_name split_command_name(std::string_view name) {

@@ -44,10 +44,8 @@ using header_list = std::vector<header>;
 // Decimal text of an unsigned 32-bit number, an optional leading "+" and nothing else.
 [[nodiscard]] std::optional<std::uint32_t> parse_u32_decimal(std::string_view text);
 
-// Invalid UTF-8 becomes U+FFFD, one per maximal ill-formed subsequence (the WHATWG Encoding Standard's rule).
-[[nodiscard]] std::string utf8_lossy(std::string_view text);
-
-// The command name carried by the scheme URL's path: without its leading "/", percent-decoded, lossily UTF-8.
+// The command name carried by the scheme URL's path: without its leading "/", percent-decoded, ill-formed UTF-8
+// replaced by U+FFFD.
 [[nodiscard]] std::string decode_command_path(std::string_view path);
 
 // "plugin:window|minimize" is group "window", command "minimize"; further "|" pieces are ignored.

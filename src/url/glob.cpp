@@ -1,55 +1,34 @@
 #include "url/glob.hpp"
 
-#include <cstdint>
 #include <optional>
 #include <vector>
+
+#include "url/utf8.hpp"
 
 namespace velmora::url {
 
 namespace {
 
-// Stray bytes of broken UTF-8 become values above the Unicode range, so they only ever equal themselves.
-constexpr char32_t stray_byte_base = 0x110000;
+// An ill-formed sequence decodes to U+FFFD, which a label may also hold for real. To keep decoding one-to-one, the
+// bytes of the sequence's maximal subpart (at most three) become a value above the Unicode range, so they only ever
+// equal themselves.
+constexpr char32_t stray_base = 0x110000;
 
 std::vector<char32_t> decode_utf8(std::string_view text) {
     std::vector<char32_t> out;
     out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<std::uint8_t>(text[i]);
-        std::size_t length = 0;
-        char32_t value = 0;
-        char32_t minimum = 0;
-        if (lead < 0x80) {
-            length = 1;
-            value = lead;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            value = lead & 0x1F;
-            minimum = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            value = lead & 0x0F;
-            minimum = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            value = lead & 0x07;
-            minimum = 0x10000;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        char32_t c = next_code_point(text, i);
+        const std::string_view bytes = text.substr(start, i - start);
+        if (c == replacement_character && bytes != "\xEF\xBF\xBD") {
+            c = 0;
+            for (const char b : bytes) {
+                c = (c << 8) | static_cast<unsigned char>(b);
+            }
+            c += stray_base;
         }
-        bool valid = length > 0 && i + length <= text.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const auto next = static_cast<std::uint8_t>(text[i + k]);
-            valid = (next & 0xC0) == 0x80;
-            value = (value << 6) | (next & 0x3F);
-        }
-        valid = valid && value >= minimum && value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF);
-        if (valid) {
-            out.push_back(value);
-            i += length;
-        } else {
-            out.push_back(stray_byte_base + lead);
-            ++i;
-        }
+        out.push_back(c);
     }
     return out;
 }

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "url/url_detail.hpp"
+#include "url/utf8.hpp"
 
 namespace velmora::url {
 namespace {
@@ -108,12 +109,12 @@ std::string_view prepare_input(std::string_view input, bool trim, std::string& s
         has_non_ascii = has_non_ascii || b >= 0x80;
     }
     // Bytes become code points before tabs and newlines go, so a tab inside a broken sequence cannot mend it.
-    const bool repair = has_non_ascii && !detail::is_valid_utf8(input);
+    const bool repair = has_non_ascii && !is_valid_utf8(input);
     if (!repair && !has_tab_or_newline)
         return input;
     std::string repaired;
     if (repair) {
-        detail::replace_invalid_utf8(input, repaired);
+        repaired = to_valid_utf8(input);
         if (!has_tab_or_newline) {
             storage = std::move(repaired);
             return storage;

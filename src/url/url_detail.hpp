@@ -36,11 +36,6 @@ namespace velmora::url::detail {
 // Appends the byte, percent-encoded when the set asks for it.
 void append_encoded(std::string& out, unsigned char byte, encode_set set);
 
-// Returns true when `input` is well-formed UTF-8. Otherwise writes into `out` the input with every ill-formed
-// sequence replaced by U+FFFD, the way the Encoding Standard's UTF-8 decoder does.
-[[nodiscard]] bool is_valid_utf8(std::string_view input);
-void replace_invalid_utf8(std::string_view input, std::string& out);
-
 // The host parser's pieces.
 [[nodiscard]] std::optional<std::string> domain_to_ascii(std::string_view domain);
 [[nodiscard]] bool ends_in_a_number(std::string_view input);

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "url/utf8.hpp"
+
 namespace velmora::url {
 namespace {
 
@@ -66,87 +68,12 @@ void append_encoded(std::string& out, unsigned char byte, encode_set set) {
     }
 }
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at `i`, or 0 when the bytes there are ill-formed. `maximal` receives how
-// many bytes form the maximal subpart that one U+FFFD replaces.
-std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& maximal) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    maximal = 1;
-    if (b0 < 0x80)
-        return 1;
-    std::size_t needed = 0;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xbf;
-    if (b0 >= 0xc2 && b0 <= 0xdf) {
-        needed = 1;
-    } else if (b0 >= 0xe0 && b0 <= 0xef) {
-        needed = 2;
-        if (b0 == 0xe0)
-            lower = 0xa0;
-        if (b0 == 0xed)
-            upper = 0x9f;
-    } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-        needed = 3;
-        if (b0 == 0xf0)
-            lower = 0x90;
-        if (b0 == 0xf4)
-            upper = 0x8f;
-    } else {
-        return 0;
-    }
-    for (std::size_t k = 1; k <= needed; ++k) {
-        if (i + k >= s.size())
-            return 0;
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if (b < lower || b > upper)
-            return 0;
-        lower = 0x80;
-        upper = 0xbf;
-        maximal = k + 1;
-    }
-    return needed + 1;
-}
-
-} // namespace
-
-bool is_valid_utf8(std::string_view input) {
-    std::size_t maximal = 0;
-    for (std::size_t i = 0; i < input.size();) {
-        if (static_cast<unsigned char>(input[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        const std::size_t n = sequence_length(input, i, maximal);
-        if (n == 0)
-            return false;
-        i += n;
-    }
-    return true;
-}
-
-void replace_invalid_utf8(std::string_view input, std::string& out) {
-    out.clear();
-    out.reserve(input.size() + 8);
-    std::size_t maximal = 0;
-    for (std::size_t i = 0; i < input.size();) {
-        const std::size_t n = sequence_length(input, i, maximal);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            i += maximal;
-        } else {
-            out.append(input.substr(i, n));
-            i += n;
-        }
-    }
-}
-
 } // namespace detail
 
 std::string percent_encode(std::string_view input, encode_set set) {
     std::string valid;
-    if (!detail::is_valid_utf8(input)) {
-        detail::replace_invalid_utf8(input, valid);
+    if (!is_valid_utf8(input)) {
+        valid = to_valid_utf8(input);
         input = valid;
     }
     std::string out;

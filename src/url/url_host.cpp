@@ -4,6 +4,8 @@
 
 #include <idn2.h>
 
+#include "url/utf8.hpp"
+
 namespace velmora::url {
 namespace {
 
@@ -289,21 +291,6 @@ bool starts_with_xn(std::string_view label) {
            label[3] == '-';
 }
 
-// Decodes one code point of well-formed UTF-8 and advances `i`.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    const std::size_t length = b0 >= 0xf0 ? 4 : b0 >= 0xe0 ? 3 : 2;
-    char32_t cp = b0 & (0x7f >> length);
-    for (std::size_t k = 1; k < length && i + k < s.size(); ++k)
-        cp = (cp << 6) | (s[i + k] & 0x3f);
-    i += length;
-    return cp;
-}
-
 // UTS #46 maps these four full stops to "." before it splits a domain into labels; splitting on them first keeps
 // each label's IDNA call independent, so the whole-domain length limit of the IDNA library never applies.
 std::size_t find_label_separator(std::string_view domain, std::size_t start, std::size_t& length) {
@@ -542,8 +529,8 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
         domain = decoded;
     }
     std::string valid;
-    if (!is_ascii(domain) && !detail::is_valid_utf8(domain)) {
-        detail::replace_invalid_utf8(domain, valid);
+    if (!is_ascii(domain) && !is_valid_utf8(domain)) {
+        valid = to_valid_utf8(domain);
         domain = valid;
     }
 

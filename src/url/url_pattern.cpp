@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 
+#include "url/utf8.hpp"
+
 namespace velmora::url {
 
 namespace {
@@ -14,89 +16,7 @@ template <typename T> using result = std::expected<T, std::string>;
 
 // ---------------------------------------------------------------------------------------------------------------
 // Text. Patterns are processed as code points, as the standard reads them; everything at the interface is UTF-8.
-
-void append_utf32(std::u32string& out, std::string_view s) {
-    // The Encoding Standard's UTF-8 decoder: an ill-formed sequence becomes one U+FFFD per maximal subpart, the
-    // same text a script's USVString conversion would hand the standard's algorithms.
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            out.push_back(b);
-            ++i;
-            continue;
-        }
-        std::size_t needed = 0;
-        unsigned char lower = 0x80;
-        unsigned char upper = 0xBF;
-        char32_t cp = 0;
-        if (b >= 0xC2 && b <= 0xDF) {
-            needed = 1;
-            cp = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            needed = 2;
-            cp = b & 0x0F;
-            lower = b == 0xE0 ? 0xA0 : 0x80;
-            upper = b == 0xED ? 0x9F : 0xBF;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            needed = 3;
-            cp = b & 0x07;
-            lower = b == 0xF0 ? 0x90 : 0x80;
-            upper = b == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        bool ok = true;
-        for (std::size_t k = 0; k < needed; ++k, ++j) {
-            auto c = j < s.size() ? static_cast<unsigned char>(s[j]) : 0;
-            if (j >= s.size() || c < lower || c > upper) {
-                ok = false;
-                break;
-            }
-            cp = (cp << 6) | (c & 0x3F);
-            lower = 0x80;
-            upper = 0xBF;
-        }
-        out.push_back(ok ? cp : 0xFFFD);
-        i = j;
-    }
-}
-
-std::u32string to_utf32(std::string_view s) {
-    std::u32string out;
-    out.reserve(s.size());
-    append_utf32(out, s);
-    return out;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
-std::string to_utf8(std::u32string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char32_t c : s)
-        append_utf8(out, c);
-    return out;
-}
+// Ill-formed UTF-8 reads as U+FFFD per maximal subpart, the text a script's USVString conversion would hand over.
 
 bool is_ascii_digit(char32_t c) {
     return c >= '0' && c <= '9';

@@ -6,46 +6,26 @@
 
 #include "config/default_icon.hpp"
 #include "url/url.hpp"
+#include "url/utf8.hpp"
 
 namespace velmora::window {
 
 namespace {
 
-// Decodes one UTF-8 code point; invalid sequences yield U+FFFD and advance one byte.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = byte(i);
-    int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > text.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-    for (int k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    i += length;
-    return cp;
-}
-
 // Unicode letter/digit classes come from the C.UTF-8 locale, which glibc always provides, so the result does not
-// depend on the user's locale.
+// depend on the user's locale. U+FFFD also stands for ill-formed UTF-8, which no label may hold.
 bool is_unicode_alphanumeric(char32_t cp) {
     static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
     if (cp < 0x80)
         return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
-    return utf8 != nullptr && cp != 0xFFFD && iswalnum_l(static_cast<wint_t>(cp), utf8);
+    return utf8 != nullptr && cp != url::replacement_character && iswalnum_l(static_cast<wint_t>(cp), utf8);
 }
 
 } // namespace
 
 bool is_valid_label(std::string_view label) {
     for (std::size_t i = 0; i < label.size();) {
-        char32_t cp = next_code_point(label, i);
+        const char32_t cp = url::next_code_point(label, i);
         if (!(is_unicode_alphanumeric(cp) || cp == '-' || cp == '/' || cp == ':' || cp == '_'))
             return false;
     }

@@ -280,27 +280,6 @@ TEST(command_path, percent_decodes_the_name_and_replaces_invalid_utf8) {
     }
 }
 
-TEST(utf8, replaces_each_maximal_invalid_subsequence_with_one_replacement_character) {
-    const std::string r = "\xEF\xBF\xBD";
-    const std::vector<std::pair<std::string, std::string>> cases{
-        {"plain", "plain"},
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}, // a valid four-byte sequence stays
-        {"\xF0\x9F\x98", r},                      // truncated: one replacement
-        {"\xF0\x9F\x98z", r + "z"},
-        {"\xC0\xAF", r + r},                 // overlong lead is never valid
-        {"\xE0\x80\xAF", r + r + r},         // overlong three-byte form
-        {"\xED\xA0\x80", r + r + r},         // a surrogate
-        {"\xF4\x90\x80\x80", r + r + r + r}, // above U+10FFFF
-        {"\x80\xBF", r + r},
-        {"\xFE\xFF", r + r},
-        {"a\xC3", "a" + r},
-    };
-    for (const auto& [input, output] : cases) {
-        SCOPED_TRACE(testing::PrintToString(input));
-        EXPECT_EQ(utf8_lossy(input), output);
-    }
-}
-
 TEST(command_name, splits_plugin_names_at_the_bar) {
     struct name_case {
         std::string name;

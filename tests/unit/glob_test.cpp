@@ -89,7 +89,7 @@ TEST(label_glob, treats_an_unclosed_bracket_as_an_ordinary_character) {
     });
 }
 
-TEST(label_glob, counts_each_stray_byte_of_broken_utf8_as_one_character_of_its_own) {
+TEST(label_glob, counts_each_maximal_subpart_of_broken_utf8_as_one_character_equal_only_to_itself) {
     expect_cases({
         {"?", "\xff", true},
         {"\xff", "\xff", true},
@@ -97,7 +97,18 @@ TEST(label_glob, counts_each_stray_byte_of_broken_utf8_as_one_character_of_its_o
         {"?", "\xc3", true},
         {"??", "\xc3\x28", true},
         {"?", "\xed\xa0\x80", false},
+        {"???", "\xed\xa0\x80", true},
+        {"?", "\xf0\x9f\x98", true},
+        {"???", "\xf0\x9f\x98", false},
+        {"?z", "\xe2\x82z", true},
         {"[!a]", "\xff", true},
+        {"*\xff", "a\xfe", false},
+        {"[\xff]", "\xfe", false},
+        {"*\xf0\x9f\x98", "a\xf0\x9f\x99", false},
+        {"*\xf0\x9f\x98", "a\xf0\x9f\x98", true},
+        {"*\xef\xbf\xbd", "a\xff", false},
+        {"*\xff", "a\xef\xbf\xbd", false},
+        {"*\xef\xbf\xbd", "a\xef\xbf\xbd", true},
     });
 }
 

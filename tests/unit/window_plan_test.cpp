@@ -13,7 +13,7 @@ TEST(window_labels, accept_unicode_letters_digits_and_four_marks_only) {
         {"main", true},          {"", true},          {"a-b/c:d_e", true}, {"Fenêtre2", true},
         {"окно", true},          {"窗口", true},      {"٣", true},         {"with space", false},
         {"dot.ted", false},      {"semi;", false},    {"emoji😀", false},  {"\xff", false},
-        {"tab\there", false},    {"a+b", false},
+        {"tab\there", false},    {"a+b", false},       {"\xC1\x81", false}, {"\xC0\xAF", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
