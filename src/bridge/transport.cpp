@@ -102,8 +102,13 @@ void transport::dispatch(command_request request, const std::string& webview_lab
     }
     invocation call{name.command, std::move(request.payload), std::move(request.headers), webview_label, *window,
                     answer};
-    if (!group->handle(call))
-        answer->reject(command_not_found(name.command));
+    // No exception may cross back into the engine's C frames: a command that throws fails like any other.
+    try {
+        if (!group->handle(call))
+            answer->reject(command_not_found(name.command));
+    } catch (const std::exception& failure) {
+        answer->reject(failure.what());
+    }
 }
 
 } // namespace velmora::bridge

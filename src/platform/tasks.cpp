@@ -39,7 +39,11 @@ void worker_pool::work_loop() {
             work = std::move(m_tasks.front());
             m_tasks.pop_front();
         }
-        work();
+        // A throwing task must not end the process; the command that spawned it answers its own failures.
+        try {
+            work();
+        } catch (...) {
+        }
     }
 }
 
