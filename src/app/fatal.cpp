@@ -1,5 +1,7 @@
 #include "app/fatal.hpp"
 
+#include "platform/diagnostics.hpp"
+
 #include <cstdio>
 #include <pthread.h>
 #include <string>
@@ -27,8 +29,7 @@ void fatal(std::string_view message, std::source_location where) {
     std::string report = "thread '" + current_thread_name() + "' hit a fatal error at " + where.file_name() + ":" +
                          std::to_string(where.line()) + ":" + std::to_string(where.column()) + ":\n" +
                          std::string(message) + "\n";
-    std::fwrite(report.data(), 1, report.size(), stderr);
-    std::fflush(stderr);
+    platform::write_to_standard_error(report);
     // No unwinding and no static destructors: other threads and the web engine may be mid-flight.
     _exit(fatal_exit_status);
 }

@@ -10,6 +10,7 @@
 #include "app/app_core.hpp"
 #include "app/fatal.hpp"
 #include "app/invoke_key.hpp"
+#include "platform/diagnostics.hpp"
 #include "bridge/channel_group.hpp"
 #include "commands/app_commands.hpp"
 #include "commands/path_commands.hpp"
@@ -49,10 +50,9 @@ ShellContext build_context_on_own_thread(context_builder build) {
               std::to_string(error) + ")");
     pthread_join(thread, nullptr);
     if (!job.result || !*job.result) {
-        std::string line = "failed to create the compiled-in context: " +
-                           (job.result ? job.result->error() : std::string("the builder did not finish")) + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fflush(stderr);
+        platform::write_to_standard_error("failed to create the compiled-in context: " +
+                                          (job.result ? job.result->error() : std::string("the builder did not finish")) +
+                                          "\n");
         _exit(fatal_exit_status);
     }
     return std::move(**job.result);
@@ -64,6 +64,7 @@ constexpr std::string_view run_failure = "error while running the Velmora applic
 
 void run(const backend_factory& make_backend, context_builder build) {
     mark_main_thread();
+    platform::keep_standard_error_for_the_shell();
     auto key = draw_invoke_key();
     if (!key)
         fatal("a required value was missing: the system's entropy source failed: " + key.error());

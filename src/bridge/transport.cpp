@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "bridge/channel.hpp"
+#include "platform/diagnostics.hpp"
 
 namespace velmora::bridge {
 
@@ -14,9 +15,7 @@ std::string command_not_found(std::string_view command) { return "Command " + st
 
 // One line, and neither key: whoever reads standard error must not learn the secret or what was tried.
 void report_key_mismatch() {
-    static constexpr char line[] = "velmora: refused a command request that did not present this run's invoke key\n";
-    std::fwrite(line, 1, sizeof line - 1, stderr);
-    std::fflush(stderr);
+    platform::write_to_standard_error("velmora: refused a command request that did not present this run's invoke key\n");
 }
 
 } // namespace
