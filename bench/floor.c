@@ -1,0 +1,117 @@
+/* The engine's floor for the bridge benchmark: a window with a web view that has nothing but an "ipc" scheme
+ * and an "ipc" message handler, both echoing what the page sends. Whatever the shell spends above this is the
+ * bridge's own cost.
+ *
+ *   velmora_bridge_floor URL
+ *
+ * Scheme road: a POST to ipc://localhost/echo answers the request body; ipc://localhost/shaped does the same with
+ * the reply headers the shell sends; ipc://localhost/sink answers a short JSON text, for measuring one direction.
+ * Message road: a text that starts with "{" is answered by evaluating window.floorReply(<the text>); any other
+ * text is "<id>:<anything>" and is answered with window.floorReply(<id>).
+ */
+#include <gtk/gtk.h>
+#include <string.h>
+#include <webkit2/webkit2.h>
+
+static WebKitWebView *view;
+
+static void finish(WebKitURISchemeRequest *request, const void *data, gsize size, gboolean shaped) {
+    GBytes *bytes = g_bytes_new(data, size);
+    GInputStream *stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse *response = webkit_uri_scheme_response_new(stream, (gint64)size);
+    webkit_uri_scheme_response_set_status(response, 200, NULL);
+    SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    /* Without it the page's fetch fails although the handler ran. */
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    soup_message_headers_append(headers, "Content-Type", "application/json");
+    if (shaped) {
+        char length[32];
+        g_snprintf(length, sizeof length, "%" G_GSIZE_FORMAT, size);
+        soup_message_headers_append(headers, "Access-Control-Expose-Headers", "Velmora-Response");
+        soup_message_headers_append(headers, "Velmora-Response", "ok");
+        soup_message_headers_append(headers, "content-length", length);
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+static void on_scheme_request(WebKitURISchemeRequest *request, gpointer unused) {
+    (void)unused;
+    GByteArray *body = g_byte_array_new();
+    GInputStream *in = webkit_uri_scheme_request_get_http_body(request);
+    if (in) {
+        guint8 chunk[16384];
+        gssize n;
+        while ((n = g_input_stream_read(in, chunk, sizeof chunk, NULL, NULL)) > 0)
+            g_byte_array_append(body, chunk, (guint)n);
+        g_object_unref(in);
+    }
+    const char *path = webkit_uri_scheme_request_get_path(request);
+    if (path && strcmp(path, "/sink") == 0)
+        finish(request, "\"1.0.0\"", 7, FALSE);
+    else
+        finish(request, body->data, body->len, path && strcmp(path, "/shaped") == 0);
+    g_byte_array_unref(body);
+}
+
+static void on_message(WebKitUserContentManager *manager, WebKitJavascriptResult *result, gpointer unused) {
+    (void)manager;
+    (void)unused;
+    JSCValue *value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value))
+        return;
+    char *text = jsc_value_to_string(value);
+    GString *script = g_string_new("window.floorReply(");
+    if (text[0] == '{')
+        g_string_append(script, text);
+    else
+        g_string_append_len(script, text, (gssize)strcspn(text, ":"));
+    g_string_append_c(script, ')');
+    webkit_web_view_evaluate_javascript(view, script->str, (gssize)script->len, NULL, NULL, NULL, NULL, NULL);
+    g_string_free(script, TRUE);
+    g_free(text);
+}
+
+static GLogWriterOutput discard_log(GLogLevelFlags level, const GLogField *fields, gsize count, gpointer data) {
+    (void)level;
+    (void)fields;
+    (void)count;
+    (void)data;
+    return G_LOG_WRITER_HANDLED;
+}
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        g_printerr("usage: %s URL\n", argv[0]);
+        return 2;
+    }
+    gdk_set_allowed_backends("x11,*");
+    g_log_set_writer_func(discard_log, NULL, NULL);
+    gtk_init(NULL, NULL);
+
+    WebKitWebContext *context = webkit_web_context_new();
+    WebKitSecurityManager *security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
+    webkit_web_context_register_uri_scheme(context, "ipc", on_scheme_request, NULL, NULL);
+
+    WebKitUserContentManager *content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_message), NULL);
+    webkit_user_content_manager_register_script_message_handler(content, "ipc");
+
+    GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+    view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, NULL));
+    g_object_unref(content);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+    gtk_widget_show_all(window);
+    webkit_web_view_load_uri(view, argv[1]);
+    gtk_main();
+    g_object_unref(context);
+    return 0;
+}

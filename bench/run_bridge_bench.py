@@ -1,0 +1,172 @@
+#!/usr/bin/env python3
+"""Bridge round trips in the real shell against the engine's floor, on both roads, under Xvfb.
+
+For each road it measures, in the page: the median round trip of plugin:app|version over sequential calls, the
+throughput with 64 calls in flight, and the time to send 1 MiB of JSON from the page to the shell. The same is
+measured against velmora_bridge_floor, a bare web view whose "ipc" scheme and message handler only echo. Shell
+and floor runs alternate; each figure is the median over the rounds, and each ratio the median of the ratios
+within a round.
+
+    python3 bench/run_bridge_bench.py [--rounds 3] [--sequential 2000]
+
+Environment: VELMORA_SHELL (default build/dev/velmora) and VELMORA_FLOOR (default
+build/dev/bench/velmora_bridge_floor).
+"""
+import argparse
+import json
+import os
+import pathlib
+import statistics
+import sys
+
+HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parent
+sys.path.insert(0, str(ROOT / 'tests' / 'e2e'))
+
+from harness import PAGE_HOST, PORT, page_server, shell_process, xvfb  # noqa: E402
+
+# Blocks the ipc scheme for the page, so the shell's transport moves to the message road.
+BLOCK_SCHEME = f"connect-src 'self' http://{PAGE_HOST}:{PORT}"
+PAGE_URL = f'http://{PAGE_HOST}:{PORT}/app'
+ROADS = ('main', 'fallback')
+TARGETS = {'median': 1.3, 'throughput': 0.75}
+
+
+def run_once(display, server, target, road, binary, config):
+    page = (HERE / 'bridge_bench.html').read_text()
+    server.page = page.replace('__BENCH_CONFIG__', json.dumps({**config, 'target': target, 'road': road}))
+    server.extra_headers = {'Content-Security-Policy': BLOCK_SCHEME} if target == 'shell' and road == 'fallback' else {}
+    server.drain()
+    process = shell_process(binary, display, args=[PAGE_URL] if target == 'floor' else [])
+    process.start()
+    try:
+        result = server.wait_report('result', timeout=600)
+    finally:
+        process.kill()
+    if 'error' in result:
+        raise RuntimeError(f'{target} on the {road} road: {result["error"]}')
+    expected_warnings = 1 if target == 'shell' and road == 'fallback' else 0
+    if result['warnings'] != expected_warnings:
+        raise RuntimeError(f'{target} on the {road} road did not take that road ({result["warnings"]} warnings)')
+    return result
+
+
+PICK = {
+    'median': lambda r: r['sequential']['median'] * 1000,
+    'p90': lambda r: r['sequential']['p90'] * 1000,
+    'throughput': lambda r: r['throughput'],
+    'shapedMedian': lambda r: r['shapedSequential']['median'] * 1000 if 'shapedSequential' in r else None,
+    'shapedThroughput': lambda r: r.get('shapedThroughput'),
+    'big': lambda r: r['bigOneWay'],
+    'bigBoth': lambda r: r.get('bigBothWays'),
+    'clock': lambda r: r['clockStep'] * 1000,
+}
+
+
+def figure(results, key):
+    """Median over the rounds."""
+    values = [PICK[key](r) for r in results if PICK[key](r) is not None]
+    return statistics.median(values) if values else None
+
+
+def ratios(shell, floor, key, floor_key=None):
+    """Shell over floor within each round (the two ran back to back, under the same load): median, lowest, highest."""
+    each = [PICK[key](s) / PICK[floor_key or key](f) for s, f in zip(shell, floor)]
+    return statistics.median(each), min(each), max(each)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
+    parser.add_argument('--rounds', type=int, default=3)
+    parser.add_argument('--sequential', type=int, default=2000, help='sequential calls per run (at least 2000)')
+    parser.add_argument('--batch', type=int, default=50, help='sequential calls timed together as one sample')
+    parser.add_argument('--total', type=int, default=6400, help='calls answered in the in-flight measurement')
+    parser.add_argument('--width', type=int, default=64, help='calls in flight')
+    parser.add_argument('--big-runs', type=int, default=20, help='1 MiB transfers per run')
+    parser.add_argument('--json', help='also write the raw results to this file')
+    args = parser.parse_args()
+
+    shell = os.environ.get('VELMORA_SHELL') or str(ROOT / 'build/dev/velmora')
+    floor = os.environ.get('VELMORA_FLOOR') or str(ROOT / 'build/dev/bench/velmora_bridge_floor')
+    for binary in (shell, floor):
+        if not os.access(binary, os.X_OK):
+            sys.exit(f'{binary} is missing: cmake --build --preset dev --target velmora velmora_bridge_floor')
+
+    config = {'warmup': 300, 'sequential': args.sequential, 'batch': args.batch, 'total': args.total,
+              'width': args.width, 'bigRuns': args.big_runs, 'bigSize': 1 << 20}
+    server = page_server()
+    try:
+        server.start()
+    except OSError as e:
+        sys.exit(f'cannot serve the page on {PAGE_HOST}:{PORT} ({e}): are real-shell tests running?')
+    display = xvfb()
+    results = {(t, r): [] for t in ('shell', 'floor') for r in ROADS}
+    try:
+        display.start()
+        for round_number in range(args.rounds):
+            for road in ROADS:
+                # Alternating keeps a change in the machine's load from landing on one side only.
+                for target, binary in (('floor', floor), ('shell', shell)):
+                    results[(target, road)].append(run_once(display.display, server, target, road, binary, config))
+            print(f'round {round_number + 1} of {args.rounds} done', file=sys.stderr)
+    finally:
+        server.stop()
+        display.stop()
+
+    if args.json:
+        pathlib.Path(args.json).write_text(json.dumps({f'{t}/{r}': v for (t, r), v in results.items()}, indent=1))
+    report(results, args, config)
+
+
+def report(results, args, config):
+    print(f'Bridge round trips, shell against the engine floor ({args.rounds} rounds; '
+          f'{config["sequential"]} sequential calls timed in batches of {config["batch"]}, {config["total"]} calls '
+          f'with {config["width"]} in flight, {config["bigRuns"]} transfers of 1 MiB per run)')
+    print()
+    header = (f'{"road":<9} {"figure":<38} {"shell":>9} {"floor":>9} {"shell/floor":>12} {"rounds":>12}  target')
+    print(header)
+    print('-' * len(header))
+    verdicts = []
+    width = config['width']
+    for road in ROADS:
+        shell, floor = results[('shell', road)], results[('floor', road)]
+        rows = [
+            ('round trip, median (us)', 'median', None, TARGETS['median'], 'at most'),
+            ('round trip, 90th percentile (us)', 'p90', None, None, None),
+            (f'throughput, {width} in flight (calls/s)', 'throughput', None, TARGETS['throughput'], 'at least'),
+            ('1 MiB page -> shell (ms)', 'big', None, None, None),
+        ]
+        if figure(floor, 'shapedMedian') is not None:
+            # The floor with the shell's request and reply headers: what is left is the bridge's own cost.
+            rows += [
+                ('round trip, median (us) [1]', 'median', 'shapedMedian', None, None),
+                (f'throughput, {width} in flight (calls/s) [1]', 'throughput', 'shapedThroughput', None, None),
+            ]
+        for label, key, floor_key, target, sense in rows:
+            middle, low, high = ratios(shell, floor, key, floor_key)
+            goal = ''
+            if target is not None:
+                met = middle <= target if sense == 'at most' else middle >= target
+                goal = f'{sense} {target}x: {"met" if met else "MISSED"}'
+                verdicts.append(met)
+            print(f'{road:<9} {label:<38} {figure(shell, key):>9.1f} {figure(floor, floor_key or key):>9.1f} '
+                  f'{middle:>11.2f}x {f"{low:.2f}-{high:.2f}":>12}  {goal}')
+        print(f'{road:<9} {"1 MiB page -> shell -> page (ms)":<38} {"n/a":>9} {figure(floor, "bigBoth"):>9.1f} '
+              f'{"":>12} {"":>12}  no shell command answers 1 MiB yet')
+        print(f'{road:<9} {"page clock step (us)":<38} {figure(shell, "clock"):>9.1f} {figure(floor, "clock"):>9.1f}')
+    print()
+    print('Figures are medians over the rounds; shell/floor is the median of the ratios taken within each round (shell')
+    print('and floor run back to back), "rounds" their lowest and highest. The page\'s clock moves in 1 ms steps in')
+    print('this engine, so a round trip is timed as the mean of a batch of sequential calls, and the median and 90th')
+    print('percentile are taken over those batches.')
+    print('The shell has no echo command: the 1 MiB figure is one way (a 1 MiB string argument to')
+    print('plugin:app|version, which answers "1.0.0"); shell -> page cannot be measured until a command returns a')
+    print('large reply. The floor\'s one-way figure uses a scheme path and a message form that answer a short text.')
+    print('[1] against the floor sending and answering with the same headers as the shell (three Velmora- request')
+    print('    headers, the reply\'s Velmora-Response and Access-Control-Expose-Headers), read the way the bridge')
+    print('    reads them: the engine\'s cost of the transport\'s own headers, separated from the bridge\'s code.')
+    print(f'Targets: {"all met" if all(verdicts) else "not all met"}.')
+
+
+if __name__ == '__main__':
+    main()
