@@ -492,3 +492,40 @@ class transport_refusals(shell_test):
 
 if __name__ == '__main__':
     unittest.main()
+
+
+KEY_TRAPS = '''<script>
+  // Page code that tries to catch the invoke key on its way out, before it calls any command.
+  window.caught = [];
+  const keep = v => { try { caught.push(typeof v === 'string' ? v : JSON.stringify(v)); } catch (e) {} };
+  for (const name of ['set', 'append']) {
+    const original = Headers.prototype[name];
+    Headers.prototype[name] = function (k, v) { keep(k + '=' + v); return original.call(this, k, v); };
+  }
+  for (const name of ['velmora-invoke-key', 'Velmora-Invoke-Key', '__velmoraInvokeKey']) {
+    Object.defineProperty(Object.prototype, name, {set(v) { keep(v); }, configurable: true});
+  }
+  Object.defineProperty(Map, Symbol.hasInstance, {value: v => { keep(v); return false; }});
+  const handler = window.webkit.messageHandlers.ipc;
+  const post = handler.postMessage;
+  handler.postMessage = function (m) { keep(m); return post.call(this, m); };
+  const apply = Function.prototype.apply;
+  Function.prototype.apply = function (self, args) { keep(args); return apply.call(this, self, args); };
+  addEventListener('load', async () => {
+    const answer = await invokeResult('plugin:app|version', {nested: {deep: [1, 'x']}});
+    report('ready', {answer: answer, caught: caught});
+  });
+</script>'''
+
+Z85_RUN = re.compile(r'[0-9a-zA-Z.\-:+=^!/*?&<>()\[\]{}@%$#]{20}')
+
+
+class key_secrecy(shell_test):
+    def test_page_code_cannot_catch_the_invoke_key_on_either_road(self):
+        for road, head in (('main', ''), ('fallback', BLOCK_SCHEME_META)):
+            with self.subTest(road=road):
+                result = self.launch(fixture(KEY_TRAPS, head))
+                self.assertEqual(result['answer'], {'ok': '1.0.0'})
+                leaked = [c for c in result['caught'] if 'invoke' in c.lower() or Z85_RUN.fullmatch(c)]
+                self.assertEqual(leaked, [])
+                self.shell.kill()

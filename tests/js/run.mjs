@@ -91,7 +91,9 @@ function newPage(options = {}) {
 
     async function fakeFetch(url, init) {
         const headers = {};
-        for (const [name, value] of init.headers) headers[name] = value;
+        // fetch takes a Headers object or a plain record, as the engine's fetch does.
+        const entries = typeof init.headers[Symbol.iterator] === 'function' ? init.headers : Object.entries(init.headers);
+        for (const [name, value] of entries) headers[name.toLowerCase()] = value;
         const request = { url, method: init.method, headers, body: init.body };
         log.requests.push(request);
         const reply = answer(request);

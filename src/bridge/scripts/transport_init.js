@@ -12,11 +12,22 @@
     const nativeFetch = window.fetch;
     const stringify = JSON.stringify;
     const messageChannel = window.ipc;
+    const NativeHeaders = window.Headers;
+    const createObject = Object.create;
+    const apply = Reflect.apply;
+    const headersForEach = Headers.prototype.forEach;
+    const sliceString = String.prototype.slice;
+    const substring = (text, start) => apply(sliceString, text, [start]);
 
     // Set for good once the scheme road has failed; the page stays on the message road until it unloads.
     let schemeFailed = false;
 
     function toIpcReplacer(_key, value) {
+        // Primitives (the invoke key among them) never reach a check that page code could hook, such as a
+        // replaced Symbol.hasInstance.
+        if (value === null || typeof value !== 'object') {
+            return value;
+        }
         if (value instanceof Map) {
             return Object.fromEntries(value.entries());
         }
@@ -66,11 +77,21 @@
     function sendOverScheme(message) {
         const options = message.options;
         const prepared = prepareBody(message.payload);
-        const headers = new Headers(options && options.headers ? options.headers : undefined);
-        headers.set('Content-Type', prepared.contentType);
-        headers.set('Velmora-Callback', String(message.callback));
-        headers.set('Velmora-Error', String(message.error));
-        headers.set('Velmora-Invoke-Key', invokeKey);
+        // The request headers go to fetch as a prototype-less record: writing the key into it runs no setter and
+        // no method that page code could have replaced. Caller headers are normalised (lower-cased) first, so
+        // the four names below replace any of theirs.
+        const headers = createObject(null);
+        if (options && options.headers) {
+            apply(headersForEach, new NativeHeaders(options.headers), [
+                function (value, name) {
+                    headers[name] = value;
+                },
+            ]);
+        }
+        headers['content-type'] = prepared.contentType;
+        headers['velmora-callback'] = String(message.callback);
+        headers['velmora-error'] = String(message.error);
+        headers['velmora-invoke-key'] = invokeKey;
 
         nativeFetch(bridge.convertFileSrc(message.cmd, 'ipc'), {
             method: 'POST',
@@ -106,9 +127,11 @@
             error: message.error,
             payload: message.payload,
             options: Object.assign({}, message.options, { customProtocolIpcBlocked: schemeFailed }),
-            __velmoraInvokeKey: invokeKey,
         };
-        messageChannel.postMessage(stringify(fallback, toIpcReplacer));
+        // The key is added to the finished text, never to an object the replacer walks: the replacer's checks
+        // (instanceof, `in`) are hooks that page code can set.
+        const text = stringify(fallback, toIpcReplacer);
+        messageChannel.postMessage('{"__velmoraInvokeKey":' + stringify(invokeKey) + ',' + substring(text, 1));
     }
 
     function send(message) {

@@ -19,13 +19,6 @@ namespace {
 // The shell has no log: GLib, GTK and WebKit diagnostics are dropped. The shell's own lines use stdio directly.
 GLogWriterOutput discard_log(GLogLevelFlags, const GLogField*, gsize, gpointer) { return G_LOG_WRITER_HANDLED; }
 
-// Before any page script: the page end of the fallback road.
-constexpr std::string_view transport_primitive = R"js(Object.defineProperty(window, 'ipc', {
-  value: Object.freeze({
-    postMessage: function (message) { window.webkit.messageHandlers.ipc.postMessage(message); }
-  })
-});)js";
-
 class gtk_backend;
 
 struct webview_entry {
@@ -439,7 +432,7 @@ std::expected<void, std::string> gtk_backend::create_window(const window_options
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     };
-    add_script(transport_primitive);
+    add_script(bridge::transport_primitive_script());
     for (const auto& script : webview.scripts)
         add_script(script);
 
