@@ -147,11 +147,15 @@ class page_server:
             def log_message(self, *args):
                 pass
 
-        for host in (PAGE_HOST, OTHER_HOST):
-            server = http.server.ThreadingHTTPServer((host, PORT), handler)
-            server.daemon_threads = True
-            threading.Thread(target=server.serve_forever, daemon=True).start()
-            self._servers.append(server)
+        try:
+            for host in (PAGE_HOST, OTHER_HOST):
+                server = http.server.ThreadingHTTPServer((host, PORT), handler)
+                server.daemon_threads = True
+                threading.Thread(target=server.serve_forever, daemon=True).start()
+                self._servers.append(server)
+        except BaseException:
+            self.stop()
+            raise
 
     def stop(self):
         for server in self._servers:
@@ -290,28 +294,24 @@ class shell_test(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        # Each resource is released by a class cleanup, which also runs when a later step of the set-up fails.
         cls.binary = os.environ.get('VELMORA_SHELL') or str(HERE.parents[1] / 'build/dev/velmora')
+        cls.server = page_server()
+        cls.server.start()
+        cls.addClassCleanup(cls.server.stop)
         cls.x = xvfb(*cls.screen)
         cls.x.start()
+        cls.addClassCleanup(cls.x.stop)
         cls.wm = None
         if cls.window_manager:
             cls.wm = subprocess.Popen(['openbox', '--sm-disable'], env={**os.environ, 'DISPLAY': cls.x.display},
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            cls.addClassCleanup(lambda: (cls.wm.terminate(), cls.wm.wait(timeout=10)))
             deadline = time.monotonic() + 10
             while time.monotonic() < deadline:
                 if '_NET_SUPPORTING_WM_CHECK(WINDOW)' in run(cls.x.display, 'xprop', '-root', check=False):
                     break
                 time.sleep(0.1)
-        cls.server = page_server()
-        cls.server.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
-        if cls.wm:
-            cls.wm.terminate()
-            cls.wm.wait(timeout=10)
-        cls.x.stop()
 
     def setUp(self):
         self.shell = None
