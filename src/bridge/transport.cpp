@@ -37,7 +37,8 @@ void transport::handle_scheme_request(const std::string& webview_label, const sc
         reply(std::move(*early));
         return;
     }
-    if (!m_host.window_of(webview_label)) {
+    auto window = m_host.window_of(webview_label);
+    if (!window) {
         reply(plain_error_response("failed to acquire webview reference"));
         return;
     }
@@ -46,13 +47,18 @@ void transport::handle_scheme_request(const std::string& webview_label, const sc
         reply(plain_error_response(decoded.error()));
         return;
     }
+    auto origin = url::parse(decoded->origin); // the decoder has checked that it parses
+    if (!origin)
+        return;
     auto answer = std::make_shared<responder>(
         [reply = std::move(reply)](command_reply result) mutable { reply(scheme_reply(result)); });
-    dispatch(std::move(*decoded), webview_label, std::move(answer));
+    dispatch(std::move(*decoded), *origin, webview_label, *window, std::move(answer));
 }
 
 void transport::handle_message(const std::string& webview_label, std::string_view text, std::string_view frame_uri) {
-    if (!url::parse(frame_uri))
+    auto origin = url::parse(frame_uri);
+    auto window = m_host.window_of(webview_label);
+    if (!origin || !window)
         return;
     auto decoded = decode_fallback_message(text, std::string(frame_uri));
     if (!decoded) {
@@ -63,30 +69,21 @@ void transport::handle_message(const std::string& webview_label, std::string_vie
         [this, webview_label, callback = decoded->callback, error = decoded->error](command_reply result) {
             m_host.run_script(webview_label, fallback_reply_script(callback, error, result));
         });
-    dispatch(std::move(*decoded), webview_label, std::move(answer));
+    dispatch(std::move(*decoded), *origin, webview_label, *window, std::move(answer));
 }
 
-void transport::dispatch(command_request request, const std::string& webview_label,
-                         std::shared_ptr<responder> answer) {
-    auto origin_url = url::parse(request.origin);
-    if (!origin_url)
-        return;
-    request_origin origin = classify_origin(*origin_url, m_page_base_url);
+void transport::dispatch(command_request request, const url::url& origin_url, const std::string& webview_label,
+                         const std::string& window_label, std::shared_ptr<responder> answer) {
+    request_origin origin = classify_origin(origin_url, m_page_base_url);
 
     if (!presents_invoke_key(request.key)) {
         report_key_mismatch();
         return;
     }
 
-    auto window = m_host.window_of(webview_label);
-    if (!window) {
-        answer->reject("failed to acquire webview reference");
-        return;
-    }
-
     command_name name = split_command_name(request.command);
     if (name.is_plugin && request.command != channel_fetch_command &&
-        !m_access.check(request.command, *window, webview_label, origin)) {
+        !m_access.check(request.command, window_label, webview_label, origin)) {
         answer->reject(not_allowed(request.command));
         return;
     }
@@ -99,8 +96,8 @@ void transport::dispatch(command_request request, const std::string& webview_lab
         answer->reject(plugin_not_found(name.group));
         return;
     }
-    invocation call{name.command, std::move(request.payload), std::move(request.headers), webview_label, *window,
-                    answer};
+    invocation call{name.command, std::move(request.payload), std::move(request.headers), webview_label,
+                    window_label, answer};
     // No exception may cross back into the engine's C frames: a command that throws fails like any other.
     try {
         if (!group->handle(call))

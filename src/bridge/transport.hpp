@@ -38,7 +38,8 @@ public:
     void handle_message(const std::string& webview_label, std::string_view text, std::string_view frame_uri);
 
 private:
-    void dispatch(command_request request, const std::string& webview_label, std::shared_ptr<responder> answer);
+    void dispatch(command_request request, const url::url& origin_url, const std::string& webview_label,
+                  const std::string& window_label, std::shared_ptr<responder> answer);
     [[nodiscard]] bool presents_invoke_key(std::string_view key) const;
 
     transport_host& m_host;
