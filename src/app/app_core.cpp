@@ -170,15 +170,13 @@ void app_core::on_exit() {
     // Handle tables are emptied here once native objects exist.
 }
 
-void app_core::on_ipc_request(const std::string& webview_label, bridge::scheme_request request,
+void app_core::on_ipc_request(const std::string& webview_label, platform::scheme_request request,
                               std::shared_ptr<platform::scheme_responder> responder) {
-    m_transport.handle_scheme_request(webview_label, request, [responder](bridge::scheme_response response) {
-        responder->respond(std::move(response));
-    });
+    m_transport.handle_scheme_request(webview_label, std::move(request), std::move(responder));
 }
 
-void app_core::on_ipc_message(const std::string& webview_label, std::string text, std::string frame_uri) {
-    m_transport.handle_message(webview_label, text, frame_uri);
+void app_core::on_ipc_message(const std::string& webview_label, platform::ipc_message message) {
+    m_transport.handle_message(webview_label, std::move(message));
 }
 
 bridge::scheme_response app_core::on_local_request(const std::string& webview_label, std::string_view path) {
@@ -210,6 +208,8 @@ bridge::scheme_response app_core::on_local_request(const std::string& webview_la
 }
 
 void app_core::on_page_load(const std::string& webview_label, platform::load_stage stage, const std::string& uri) {
+    if (stage == platform::load_stage::committed)
+        return;
     std::lock_guard lock(m_groups_mutex);
     for (const auto& group : m_groups)
         group->on_page_load(webview_label, stage == platform::load_stage::finished, uri);

@@ -61,15 +61,20 @@ public:
     // bridge::transport_host
     [[nodiscard]] std::optional<std::string> window_of(const std::string& webview_label) const override;
     void run_script(const std::string& webview_label, std::string script) override;
+    void run_on_worker(task work) override { m_workers.spawn(std::move(work)); }
+    void run_on_main(task work) override { m_backend.post(std::move(work)); }
+    void run_on_main_after(std::chrono::milliseconds delay, task work) override {
+        m_backend.post_after(delay, std::move(work));
+    }
 
     // platform::lifecycle
     void on_ready() override;
     void on_exit() override;
 
     // platform::host
-    void on_ipc_request(const std::string& webview_label, bridge::scheme_request request,
+    void on_ipc_request(const std::string& webview_label, platform::scheme_request request,
                         std::shared_ptr<platform::scheme_responder> responder) override;
-    void on_ipc_message(const std::string& webview_label, std::string text, std::string frame_uri) override;
+    void on_ipc_message(const std::string& webview_label, platform::ipc_message message) override;
     [[nodiscard]] bridge::scheme_response on_local_request(const std::string& webview_label,
                                                            std::string_view path) override;
     void on_page_load(const std::string& webview_label, platform::load_stage stage, const std::string& uri) override;

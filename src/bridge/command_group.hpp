@@ -19,6 +19,15 @@ class responder {
 public:
     using sink = std::move_only_function<void(command_reply)>;
     explicit responder(sink deliver) : m_deliver(std::move(deliver)) {}
+    responder(const responder&) = delete;
+    responder& operator=(const responder&) = delete;
+    // A command that lost its responder without answering must not leave the page waiting for ever.
+    ~responder() {
+        if (!m_used.test())
+            reject(unanswered_text);
+    }
+
+    static constexpr std::string_view unanswered_text = "the command ended without an answer";
 
     void reply(command_reply answer) {
         if (m_used.test_and_set())

@@ -171,10 +171,6 @@ std::string js_json_parse_call(std::string_view json_text) {
     return "JSON.parse(" + js_single_quoted(json_text) + ")";
 }
 
-std::string_view transport_primitive_script() {
-    return scripts::transport_primitive;
-}
-
 std::string_view namespace_script() {
     return scripts::bridge_namespace;
 }

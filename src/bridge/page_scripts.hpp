@@ -39,9 +39,6 @@ render_template(std::string_view tmpl,
 // `JSON.parse('<json_text>')`, with a backslash before every backslash and single quote of the text.
 [[nodiscard]] std::string js_json_parse_call(std::string_view json_text);
 
-// The one script that the web view layer installs before all others: the page global `ipc`.
-[[nodiscard]] std::string_view transport_primitive_script();
-
 [[nodiscard]] std::string_view namespace_script();
 [[nodiscard]] std::string transport_init_script(const page_script_values& values);
 [[nodiscard]] std::string metadata_script(const page_script_values& values);

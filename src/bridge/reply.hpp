@@ -42,11 +42,7 @@ using command_reply = std::variant<reply_json, reply_bytes, reply_error>;
 // An error whose value is the text as a JSON string.
 [[nodiscard]] command_reply error_reply(std::string_view text);
 
-struct scheme_response {
-    int status = 200;
-    header_list headers; // Content-Type when there is one and the CORS headers; the engine layer adds content-length
-    bytes body;
-};
+using scheme_response = platform::scheme_response;
 
 // The 200 rows of the reply table.
 [[nodiscard]] scheme_response scheme_reply(const command_reply& reply);

@@ -288,12 +288,55 @@ std::string json_reader_text(const nlohmann::json::exception& error) {
     return std::string(text);
 }
 
+std::string too_deep_text() {
+    return "JSON nested deeper than " + std::to_string(max_json_depth) + " levels";
+}
+
+std::size_t json_nesting_depth(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > limit) {
+                return deepest;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+std::expected<nlohmann::json, std::string> parse_page_json(std::string_view text) {
+    // The reader itself does not recurse, but copying, comparing and writing the value it builds do.
+    if (json_nesting_depth(text) > max_json_depth) {
+        return std::unexpected(too_deep_text());
+    }
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(json_reader_text(e));
+    }
+}
+
 bool is_absolute_url(std::string_view text) {
     return url::parse(text).has_value();
 }
 
-std::expected<command_request, std::string> decode_scheme_request(const scheme_request& request,
-                                                                  url_check origin_is_url) {
+std::expected<command_request, std::string> decode_scheme_request(scheme_request request, url_check origin_is_url) {
     command_request decoded;
     decoded.command = decode_command_path(request.path);
 
@@ -342,38 +385,38 @@ std::expected<command_request, std::string> decode_scheme_request(const scheme_r
 
     const bool plain = !type.has_parameters && type.type == "application";
     if (plain && type.subtype == "octet-stream") {
-        decoded.payload = request.body;
+        decoded.payload = std::move(request.body);
     } else if (plain && type.subtype == "json") {
         if (request.body.empty()) {
             decoded.payload = nlohmann::json::object();
         } else {
-            try {
-                decoded.payload = nlohmann::json::parse(request.body);
-            } catch (const nlohmann::json::exception& e) {
-                return std::unexpected(json_reader_text(e));
+            auto parsed = parse_page_json(
+                std::string_view(reinterpret_cast<const char*>(request.body.data()), request.body.size()));
+            if (!parsed) {
+                return std::unexpected(std::move(parsed.error()));
             }
+            decoded.payload = std::move(*parsed);
         }
     } else {
         return std::unexpected("content type " + *content_type + " is not implemented");
     }
 
-    decoded.headers = request.headers;
+    decoded.headers = std::move(request.headers);
     return decoded;
 }
 
 std::expected<command_request, std::string> decode_fallback_message(std::string_view text, std::string origin) {
-    nlohmann::json message;
-    try {
-        message = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
+    auto parsed = parse_page_json(text);
+    if (!parsed) {
         // The message carries the invoke key, and the reader quotes the token it stopped in: a truncated message
         // would put the key into the page console. Line and column say enough.
-        std::string reason = json_reader_text(e);
+        std::string reason = std::move(parsed.error());
         if (const auto quote = reason.find("; last read: "); quote != std::string::npos) {
             reason.erase(quote);
         }
         return std::unexpected(reason);
     }
+    nlohmann::json& message = *parsed;
     if (!message.is_object()) {
         return std::unexpected("message must be object, but is " + type_name(message));
     }
@@ -401,11 +444,11 @@ std::expected<command_request, std::string> decode_fallback_message(std::string_
     }
     decoded.error = *error;
 
-    const auto payload = member(message, "payload");
-    if (!payload) {
-        return std::unexpected(payload.error());
+    const auto payload = message.find("payload");
+    if (payload == message.end()) {
+        return std::unexpected("missing field `payload`");
     }
-    decoded.payload = **payload;
+    decoded.payload = std::move(*payload);
 
     if (const auto options = message.find("options"); options != message.end() && !options->is_null()) {
         if (!options->is_object()) {

@@ -10,9 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/ipc_types.hpp"
+
 namespace velmora::bridge {
 
-using bytes = std::vector<std::uint8_t>;
+using bytes = platform::bytes;
 // A command's arguments: JSON, or the raw bytes of an octet-stream request.
 using body = std::variant<nlohmann::json, bytes>;
 
@@ -25,11 +27,8 @@ inline constexpr std::string_view response_header = "Velmora-Response";
 inline constexpr std::string_view channel_id_header = "Velmora-Channel-Id";
 inline constexpr std::string_view invoke_key_member = "__velmoraInvokeKey";
 
-struct header {
-    std::string name;
-    std::string value;
-};
-using header_list = std::vector<header>;
+using header = platform::header;
+using header_list = platform::header_list;
 
 // The first header with that name, compared without regard to ASCII case; nullptr when there is none.
 [[nodiscard]] const std::string* find_header(const header_list& headers, std::string_view name);
@@ -77,13 +76,17 @@ struct command_request {
     std::string key;
 };
 
-// A scheme request as the engine hands it over.
-struct scheme_request {
-    std::string method;
-    std::string path; // not percent-decoded, query removed, begins with "/"
-    header_list headers;
-    bytes body;
-};
+using scheme_request = platform::scheme_request;
+
+// Pages nest JSON no deeper than this; a deeper value is refused before it is parsed, so that nothing which copies,
+// compares or writes a payload can recurse without bound.
+inline constexpr std::size_t max_json_depth = 512;
+// The decoders' text for a value nested deeper than that.
+[[nodiscard]] std::string too_deep_text();
+// Nesting depth of a JSON text, counted over brackets outside strings; stops counting once past `limit`.
+[[nodiscard]] std::size_t json_nesting_depth(std::string_view text, std::size_t limit = max_json_depth);
+// Parses page JSON: refuses a value nested deeper than max_json_depth, else the reader's own error text.
+[[nodiscard]] std::expected<nlohmann::json, std::string> parse_page_json(std::string_view text);
 
 // Whether an Origin value is an absolute URL; the default asks the WHATWG parser of url/.
 using url_check = bool (*)(std::string_view text);
@@ -91,8 +94,9 @@ using url_check = bool (*)(std::string_view text);
 
 // Decodes a POST on the scheme road. The checks run in a fixed order and the first failure's text is the answer
 // (a 500 reply): the page script and its tests rely on both.
+// The request is taken by value: its headers and body move into the decoded request instead of being copied.
 [[nodiscard]] std::expected<command_request, std::string>
-decode_scheme_request(const scheme_request& request, url_check origin_is_url = &is_absolute_url);
+decode_scheme_request(scheme_request request, url_check origin_is_url = &is_absolute_url);
 
 // Decodes a message of the script-message road; `origin` is the posting frame's URL, already checked by the caller.
 // The error is the reader's text alone: the caller writes "JSON error: " before it into the page console.

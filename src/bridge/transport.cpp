@@ -1,6 +1,6 @@
 #include "bridge/transport.hpp"
 
-#include <cstdio>
+#include <malloc.h>
 
 #include "bridge/channel.hpp"
 #include "platform/diagnostics.hpp"
@@ -13,12 +13,36 @@ std::string not_allowed(std::string_view command) { return "Command " + std::str
 std::string plugin_not_found(std::string_view group) { return "plugin " + std::string(group) + " not found"; }
 std::string command_not_found(std::string_view command) { return "Command " + std::string(command) + " not found"; }
 
-// One line, and neither key: whoever reads standard error must not learn the secret or what was tried.
-void report_key_mismatch() {
-    platform::write_to_standard_error("velmora: refused a command request that did not present this run's invoke key\n");
+constexpr auto mismatch_report_interval = std::chrono::seconds(1);
+
+// Neither key, nor what was tried: whoever reads standard error must not learn the secret.
+std::string mismatch_line(std::size_t count) {
+    if (count == 1)
+        return "velmora: refused a command request that did not present this run's invoke key\n";
+    return "velmora: refused " + std::to_string(count) +
+           " command requests that did not present this run's invoke key\n";
+}
+
+// A large body leaves freed pages behind; hand them back rather than keep the peak for the rest of the run.
+void release_memory_after(std::size_t size) {
+    if (size >= off_main_thread_size)
+        malloc_trim(0);
 }
 
 } // namespace
+
+std::string body_too_large_text() {
+    return "request larger than " + std::to_string(platform::max_request_size) + " bytes";
+}
+
+bool origin_matches_top_document(std::string_view origin, std::string_view top_document_url) {
+    auto sender = url::parse(origin);
+    auto top = url::parse(top_document_url);
+    if (!sender || !top)
+        return false;
+    // Compared as scheme, host and port, not as serialised origins: those are "null" for the shell's own scheme.
+    return sender->scheme == top->scheme && sender->host == top->host && sender->port == top->port;
+}
 
 transport::transport(transport_host& host, const access_table& access, url::url page_base_url, std::string invoke_key)
     : m_host(host), m_access(access), m_page_base_url(std::move(page_base_url)), m_invoke_key(std::move(invoke_key)) {}
@@ -31,55 +55,157 @@ bool transport::presents_invoke_key(std::string_view key) const {
     return difference == 0;
 }
 
-void transport::handle_scheme_request(const std::string& webview_label, const scheme_request& request,
-                                      scheme_reply_sink reply) {
+void transport::report_key_mismatch() {
+    std::size_t count = 0;
+    {
+        std::lock_guard lock(m_mismatch_mutex);
+        ++m_unreported_mismatches;
+        auto now = std::chrono::steady_clock::now();
+        if (now - m_last_report < mismatch_report_interval) {
+            if (m_report_scheduled)
+                return;
+            m_report_scheduled = true;
+            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(mismatch_report_interval -
+                                                                              (now - m_last_report));
+            m_host.run_on_main_after(wait, [this] { flush_key_mismatches(); });
+            return;
+        }
+        m_last_report = now;
+        count = std::exchange(m_unreported_mismatches, 0);
+    }
+    platform::try_write_to_standard_error(mismatch_line(count));
+}
+
+void transport::flush_key_mismatches() {
+    std::size_t count;
+    {
+        std::lock_guard lock(m_mismatch_mutex);
+        m_report_scheduled = false;
+        m_last_report = std::chrono::steady_clock::now();
+        count = std::exchange(m_unreported_mismatches, 0);
+    }
+    if (count > 0)
+        platform::try_write_to_standard_error(mismatch_line(count));
+}
+
+bool transport::admit_key(std::string_view key) {
+    if (presents_invoke_key(key))
+        return true;
+    report_key_mismatch();
+    return false;
+}
+
+void transport::handle_scheme_request(const std::string& webview_label, platform::scheme_request request,
+                                      std::shared_ptr<platform::scheme_responder> reply) {
     if (auto early = answer_without_dispatch(request.method)) {
-        reply(std::move(*early));
+        reply->respond(std::move(*early));
         return;
     }
-    auto window = m_host.window_of(webview_label);
-    if (!window) {
-        reply(plain_error_response("failed to acquire webview reference"));
+    if (!m_host.window_of(webview_label)) {
+        reply->respond(plain_error_response("failed to acquire webview reference"));
         return;
     }
-    auto decoded = decode_scheme_request(request);
+    // Only the top document may use the bridge. A request whose Origin is some other site's comes from a frame (or
+    // from a document that is no longer shown) and is dropped unanswered, whatever key it carries. A missing or
+    // unreadable Origin is left to the decoder, whose texts say what is wrong with it.
+    const std::string* origin = find_header(request.headers, "Origin");
+    if (origin && is_visible_header_value(*origin) && url::parse(*origin) &&
+        !origin_matches_top_document(*origin, request.top_document_url)) {
+        reply->abandon();
+        return;
+    }
+    if (request.body.size() > platform::max_request_size) {
+        reply->respond(plain_error_response(body_too_large_text()));
+        return;
+    }
+    if (request.body.size() < off_main_thread_size) {
+        continue_scheme_request(webview_label, decode_scheme_request(std::move(request)), std::move(reply));
+        return;
+    }
+    m_host.run_on_worker([this, webview_label, request = std::move(request), reply = std::move(reply)]() mutable {
+        const std::size_t size = request.body.size();
+        auto decoded = decode_scheme_request(std::move(request));
+        release_memory_after(size);
+        m_host.run_on_main([this, webview_label, decoded = std::move(decoded), reply = std::move(reply)]() mutable {
+            if (!m_host.window_of(webview_label))
+                return; // the responder, released, drops the request
+            continue_scheme_request(webview_label, std::move(decoded), std::move(reply));
+        });
+    });
+}
+
+void transport::continue_scheme_request(const std::string& webview_label,
+                                        std::expected<command_request, std::string> decoded,
+                                        std::shared_ptr<platform::scheme_responder> reply) {
     if (!decoded) {
-        reply(plain_error_response(decoded.error()));
+        reply->respond(plain_error_response(decoded.error()));
+        return;
+    }
+    if (!admit_key(decoded->key)) {
+        // No answer a page can read, but nothing kept either: the engine's request ends at once.
+        reply->abandon();
         return;
     }
     auto origin = url::parse(decoded->origin); // the decoder has checked that it parses
-    if (!origin)
+    auto window = m_host.window_of(webview_label);
+    if (!origin || !window) {
+        reply->abandon();
         return;
+    }
     auto answer = std::make_shared<responder>(
-        [reply = std::move(reply)](command_reply result) mutable { reply(scheme_reply(result)); });
+        [reply = std::move(reply)](command_reply result) { reply->respond(scheme_reply(result)); });
     dispatch(std::move(*decoded), *origin, webview_label, *window, std::move(answer));
 }
 
-void transport::handle_message(const std::string& webview_label, std::string_view text, std::string_view frame_uri) {
-    auto origin = url::parse(frame_uri);
-    auto window = m_host.window_of(webview_label);
-    if (!origin || !window)
+void transport::handle_message(const std::string& webview_label, platform::ipc_message message) {
+    // A sandboxed document has no origin to classify by; the scheme road refuses its "null" Origin the same way.
+    if (message.opaque_origin)
         return;
-    auto decoded = decode_fallback_message(text, std::string(frame_uri));
+    auto origin = url::parse(message.document_url);
+    if (!origin || !m_host.window_of(webview_label))
+        return;
+    if (message.text.size() > platform::max_request_size) {
+        m_host.run_script(webview_label, console_error_script("JSON error: " + body_too_large_text()));
+        return;
+    }
+    if (message.text.size() < off_main_thread_size) {
+        auto decoded = decode_fallback_message(message.text, std::move(message.document_url));
+        continue_message(webview_label, std::move(*origin), std::move(decoded));
+        return;
+    }
+    m_host.run_on_worker([this, webview_label, origin = std::move(*origin), message = std::move(message)]() mutable {
+        auto decoded = decode_fallback_message(message.text, std::move(message.document_url));
+        const std::size_t size = message.text.size();
+        message.text = {};
+        release_memory_after(size);
+        m_host.run_on_main([this, webview_label, origin = std::move(origin), decoded = std::move(decoded)]() mutable {
+            if (m_host.window_of(webview_label))
+                continue_message(webview_label, std::move(origin), std::move(decoded));
+        });
+    });
+}
+
+void transport::continue_message(const std::string& webview_label, url::url origin,
+                                 std::expected<command_request, std::string> decoded) {
     if (!decoded) {
         m_host.run_script(webview_label, console_error_script("JSON error: " + decoded.error()));
         return;
     }
+    if (!admit_key(decoded->key))
+        return;
+    auto window = m_host.window_of(webview_label);
+    if (!window)
+        return;
     auto answer = std::make_shared<responder>(
         [this, webview_label, callback = decoded->callback, error = decoded->error](command_reply result) {
             m_host.run_script(webview_label, fallback_reply_script(callback, error, result));
         });
-    dispatch(std::move(*decoded), *origin, webview_label, *window, std::move(answer));
+    dispatch(std::move(*decoded), origin, webview_label, *window, std::move(answer));
 }
 
 void transport::dispatch(command_request request, const url::url& origin_url, const std::string& webview_label,
                          const std::string& window_label, std::shared_ptr<responder> answer) {
     request_origin origin = classify_origin(origin_url, m_page_base_url);
-
-    if (!presents_invoke_key(request.key)) {
-        report_key_mismatch();
-        return;
-    }
 
     command_name name = split_command_name(request.command);
     if (name.is_plugin && request.command != channel_fetch_command &&
@@ -104,6 +230,8 @@ void transport::dispatch(command_request request, const url::url& origin_url, co
             answer->reject(command_not_found(name.command));
     } catch (const std::exception& failure) {
         answer->reject(failure.what());
+    } catch (...) {
+        answer->reject("the command failed");
     }
 }
 

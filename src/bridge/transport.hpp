@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -9,35 +11,55 @@
 #include "bridge/command_group.hpp"
 #include "bridge/reply.hpp"
 #include "bridge/request.hpp"
+#include "platform/ipc_types.hpp"
 #include "url/url.hpp"
 
 namespace velmora::bridge {
 
-// What the transport needs from the application core. Called on the main thread, except run_script, which any
-// thread may call.
+// What the transport needs from the application core. Called on the main thread, except run_script, run_on_main
+// and run_on_main_after, which any thread may call.
 class transport_host {
 public:
+    using task = std::move_only_function<void()>;
     virtual ~transport_host() = default;
     [[nodiscard]] virtual std::optional<std::string> window_of(const std::string& webview_label) const = 0;
     [[nodiscard]] virtual command_group* find_group(std::string_view name) const = 0;
     // Evaluates a script in the web view at once on the main thread, else queued there in order.
     virtual void run_script(const std::string& webview_label, std::string script) = 0;
+    virtual void run_on_worker(task work) = 0;
+    virtual void run_on_main(task work) = 0;
+    virtual void run_on_main_after(std::chrono::milliseconds delay, task work) = 0;
 };
+
+// Bodies and messages above this size are parsed on a worker: the main thread keeps drawing and answering.
+inline constexpr std::size_t off_main_thread_size = 256 * 1024;
+
+// The texts for a body or message above platform::max_request_size.
+[[nodiscard]] std::string body_too_large_text();
+
+// Whether a request whose Origin header is `origin` can come from the web view's top document at `top_document_url`.
+// Frames of other origins share the scheme, and a stale document may still be sending while the next one commits.
+[[nodiscard]] bool origin_matches_top_document(std::string_view origin, std::string_view top_document_url);
 
 // Both roads into one dispatcher: key check, origin classification, access check, group lookup.
 class transport {
 public:
-    using scheme_reply_sink = std::move_only_function<void(scheme_response)>;
-
     transport(transport_host& host, const access_table& access, url::url page_base_url, std::string invoke_key);
 
-    // The "ipc" scheme road; `reply` may be called from any thread, at most once.
-    void handle_scheme_request(const std::string& webview_label, const scheme_request& request,
-                               scheme_reply_sink reply);
-    // The message road: a text posted by a page of the web view whose current URL is `frame_uri`.
-    void handle_message(const std::string& webview_label, std::string_view text, std::string_view frame_uri);
+    // The "ipc" scheme road; the responder may be used from any thread, once.
+    void handle_scheme_request(const std::string& webview_label, platform::scheme_request request,
+                               std::shared_ptr<platform::scheme_responder> reply);
+    // The message road: a text posted by the top document of the web view.
+    void handle_message(const std::string& webview_label, platform::ipc_message message);
 
 private:
+    void continue_scheme_request(const std::string& webview_label,
+                                 std::expected<command_request, std::string> decoded,
+                                 std::shared_ptr<platform::scheme_responder> reply);
+    void continue_message(const std::string& webview_label, url::url origin,
+                          std::expected<command_request, std::string> decoded);
+    // False when the request presented a wrong key: it then gets no answer at all.
+    [[nodiscard]] bool admit_key(std::string_view key);
     void dispatch(command_request request, const url::url& origin_url, const std::string& webview_label,
                   const std::string& window_label, std::shared_ptr<responder> answer);
     [[nodiscard]] bool presents_invoke_key(std::string_view key) const;
@@ -46,6 +68,14 @@ private:
     const access_table& m_access;
     url::url m_page_base_url;
     std::string m_invoke_key;
+
+    // Key mismatches are reported at most once a second: a page can send them far faster than anyone reads.
+    std::mutex m_mismatch_mutex;
+    std::chrono::steady_clock::time_point m_last_report{};
+    std::size_t m_unreported_mismatches = 0;
+    bool m_report_scheduled = false;
+    void report_key_mismatch();
+    void flush_key_mismatches();
 };
 
 } // namespace velmora::bridge

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace velmora::platform {
@@ -43,6 +44,19 @@ void write_to_standard_error(std::string_view text) {
             return;
         text.remove_prefix(static_cast<std::size_t>(n));
     }
+}
+
+} // namespace velmora::platform
+
+namespace velmora::platform {
+
+bool try_write_to_standard_error(std::string_view text) {
+    int fd = shell_stderr.load();
+    // A pipe nobody reads must not stop the main thread: write only when the descriptor takes a line without waiting.
+    pollfd ready{fd, POLLOUT, 0};
+    if (poll(&ready, 1, 0) != 1 || !(ready.revents & POLLOUT))
+        return false;
+    return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
 } // namespace velmora::platform

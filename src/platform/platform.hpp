@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "bridge/reply.hpp"
-#include "bridge/request.hpp"
+#include <chrono>
+
+#include "platform/ipc_types.hpp"
 
 namespace velmora::platform {
 
@@ -61,15 +62,8 @@ struct webview_options {
     std::optional<std::string> data_directory;
 };
 
-// Answers one "ipc" scheme request. Usable from any thread, once; the engine layer hops to the main thread and
-// drops the reply when the web view or the engine's task is gone.
-class scheme_responder {
-public:
-    virtual ~scheme_responder() = default;
-    virtual void respond(bridge::scheme_response response) = 0;
-};
-
-enum class load_stage { started, finished };
+// Committed: the new document replaced the old one; from here on requests come from it.
+enum class load_stage { started, committed, finished };
 
 // Logical pixels, from the top-left of the screen.
 struct rect {
@@ -113,11 +107,11 @@ enum class resize_edge { east, north, north_east, north_west, south, south_east,
 class host {
 public:
     virtual ~host() = default;
-    virtual void on_ipc_request(const std::string& webview_label, bridge::scheme_request request,
+    virtual void on_ipc_request(const std::string& webview_label, scheme_request request,
                                 std::shared_ptr<scheme_responder> responder) = 0;
-    virtual void on_ipc_message(const std::string& webview_label, std::string text, std::string frame_uri) = 0;
-    [[nodiscard]] virtual bridge::scheme_response on_local_request(const std::string& webview_label,
-                                                                   std::string_view path) = 0;
+    virtual void on_ipc_message(const std::string& webview_label, ipc_message message) = 0;
+    [[nodiscard]] virtual scheme_response on_local_request(const std::string& webview_label,
+                                                           std::string_view path) = 0;
     virtual void on_page_load(const std::string& webview_label, load_stage stage, const std::string& uri) = 0;
     [[nodiscard]] virtual bool allow_navigation(const std::string& webview_label, const std::string& uri) = 0;
     [[nodiscard]] virtual bool allow_media_capture(const std::string& webview_label, const std::string& uri) = 0;
@@ -144,6 +138,8 @@ public:
     virtual void quit(int exit_status) = 0;
     // Thread-safe: runs the task on the main thread, in the order posted.
     virtual void post(task work) = 0;
+    // Thread-safe: runs the task on the main thread once the delay has passed.
+    virtual void post_after(std::chrono::milliseconds delay, task work) = 0;
     [[nodiscard]] virtual bool on_main_thread() const = 0;
 
     [[nodiscard]] virtual std::expected<void, std::string> create_window(const window_options& window,

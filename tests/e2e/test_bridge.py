@@ -337,7 +337,7 @@ SCHEME_URL = 'ipc://localhost/plugin%3Aapp%7Cversion'
 
 
 class transport_refusals(shell_test):
-    def test_a_wrong_key_gets_no_answer_on_either_road_and_one_line_on_standard_error(self):
+    def test_a_wrong_key_gets_no_answer_on_either_road_and_a_counted_line_on_standard_error(self):
         wrong_keys = ['0123456789abcdefghij', 'wrong', '', 'Hello.World-Wrong+Ky']
         page = self.launch(fixture('''<script>
           (async () => {
@@ -364,15 +364,21 @@ class transport_refusals(shell_test):
                              after: await invokeResult('plugin:app|version')});
           })();
         </script>''' % (json.dumps(wrong_keys), SCHEME_URL, SCHEME_URL)))
-        self.assertEqual(page['settled'], ['pending'] * 3)
+        # Ended at once like a dropped connection: no status, nothing the page can read, nothing kept in the shell.
+        self.assertEqual([sorted(s) for s in page['settled']], [['err']] * 3, page['settled'])
         self.assertEqual(page['called'], [])
         self.assertEqual(page['console'], [])
         self.assertEqual(page['after'], ok('1.0.0'), 'the shell stopped answering after a wrong key')
 
-        self.stderr_lines(len(wrong_keys))
-        time.sleep(0.5)
+        # At most one line a second: the first at once, the rest folded into a count.
+        counted = lambda: sum(int(m.group(1) or 1) for m in re.finditer(r'refused (?:(\d+) command requests|a command request)',
+                                                                       self.shell.stderr.decode(errors='replace')))
+        deadline = time.monotonic() + 5
+        while counted() < len(wrong_keys) and time.monotonic() < deadline:
+            time.sleep(0.05)
         lines = self.shell.stderr.decode(errors='replace').splitlines()
-        self.assertEqual(len(lines), len(wrong_keys), lines)
+        self.assertEqual(counted(), len(wrong_keys), lines)
+        self.assertLessEqual(len(lines), 2, lines)
         for line in lines:
             for key in wrong_keys:
                 if key:
@@ -506,9 +512,20 @@ KEY_TRAPS = '''<script>
     Object.defineProperty(Object.prototype, name, {set(v) { keep(v); }, configurable: true});
   }
   Object.defineProperty(Map, Symbol.hasInstance, {value: v => { keep(v); return false; }});
-  const handler = window.webkit.messageHandlers.ipc;
-  const post = handler.postMessage;
-  handler.postMessage = function (m) { keep(m); return post.call(this, m); };
+  // Getters for what fetch reads from its init object run with that object as `this`.
+  for (const name of ['cache', 'credentials', 'duplex', 'integrity', 'keepalive', 'mode', 'priority', 'redirect',
+                      'referrer', 'referrerPolicy', 'signal', 'window', 'body', 'method', 'headers']) {
+    Object.defineProperty(Object.prototype, name, {configurable: true, get() {
+      try { keep(this); keep(this.headers); for (const k in this.headers || {}) keep(this.headers[k]); } catch (e) {}
+      return undefined;
+    }});
+  }
+  // The engine's message handler is gone from every page; a page that makes one up is never called with the key.
+  const handlers = (window.webkit && window.webkit.messageHandlers) || {};
+  if (handlers.ipc) {
+    const post = handlers.ipc.postMessage;
+    handlers.ipc.postMessage = function (m) { keep(m); return post.call(this, m); };
+  }
   const apply = Function.prototype.apply;
   Function.prototype.apply = function (self, args) { keep(args); return apply.call(this, self, args); };
   addEventListener('load', async () => {
@@ -529,3 +546,11 @@ class key_secrecy(shell_test):
                 leaked = [c for c in result['caught'] if 'invoke' in c.lower() or Z85_RUN.fullmatch(c)]
                 self.assertEqual(leaked, [])
                 self.shell.kill()
+
+    def test_a_foreign_page_shown_in_the_window_cannot_catch_the_invoke_key(self):
+        # Every page the window shows gets the same scripts and the same key: another site's page must not read it.
+        self.server.serve('/trap', fixture(KEY_TRAPS))
+        result = self.launch(fixture(f'<script>location.href = "http://{OTHER_HOST}:{PORT}/trap";</script>'))
+        self.assertEqual(result['answer'], denied('plugin:app|version'))
+        leaked = [c for c in result['caught'] if 'invoke' in c.lower() or Z85_RUN.fullmatch(c)]
+        self.assertEqual(leaked, [])

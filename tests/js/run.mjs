@@ -35,7 +35,8 @@ const KEY = "Kq'3\\x.-:+=^!/*?&<>()";
 
 function pageScripts({ key = KEY, os = 'linux', dragOs = 'macos', windowLabel = 'main', webviewLabel = 'main' }) {
     return [
-        source('transport_primitive'),
+        // The page global `ipc`, which the shell's web process extension defines before any script runs.
+        `Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: (m) => window.webkit.messageHandlers.ipc.postMessage(m) }) });`,
         source('bridge_namespace'),
         render(source('transport_init'), {
             __VELMORA_INVOKE_KEY__: jsonParseCall(stringLiteral(key)),

@@ -1,4 +1,5 @@
 #include "bridge/reply.hpp"
+#include "bridge/transport.hpp"
 
 #include <string>
 #include <vector>
@@ -185,5 +186,27 @@ TEST(js_single_quoted, escapes_what_cannot_stand_in_a_single_quoted_literal) {
     for (const auto& [text, literal] : cases) {
         SCOPED_TRACE(testing::PrintToString(text));
         EXPECT_EQ(js_single_quoted(text), literal);
+    }
+}
+
+TEST(top_document_check, admits_only_the_top_documents_scheme_host_and_port) {
+    struct row {
+        const char* origin;
+        const char* top;
+        bool admitted;
+    };
+    const row rows[] = {
+        {"http://127.0.0.1:38080", "http://127.0.0.1:38080/app", true},
+        {"https://app.example", "https://app.example:443/app?x#y", true},
+        {"velmora://localhost", "velmora://localhost/index.html", true},
+        {"http://127.0.0.2:38080", "http://127.0.0.1:38080/app", false},
+        {"http://127.0.0.1:38081", "http://127.0.0.1:38080/app", false},
+        {"https://127.0.0.1:38080", "http://127.0.0.1:38080/app", false},
+        // Before the first commit there is no document a request could come from.
+        {"http://127.0.0.1:38080", "", false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.origin) + " " + r.top);
+        EXPECT_EQ(velmora::bridge::origin_matches_top_document(r.origin, r.top), r.admitted);
     }
 }

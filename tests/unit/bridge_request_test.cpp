@@ -50,7 +50,8 @@ scheme_request valid_request() {
              {"Velmora-Callback", "11"},
              {"Velmora-Error", "12"},
              {"X-Extra", "kept"}},
-            to_bytes(R"({"a":1})")};
+            to_bytes(R"({"a":1})"),
+            "http://127.0.0.1:38080/app"};
 }
 
 std::string decode_error(const scheme_request& request) {
@@ -74,7 +75,7 @@ TEST(scheme_decoding, reads_every_field_of_a_valid_json_request) {
 
 TEST(scheme_decoding, reports_the_first_failure_in_the_documented_order) {
     // Start with everything wrong, then repair one thing per step: each step must expose exactly the next check.
-    scheme_request request{"POST", "/plugin%3Aapp%7Cversion", {{"Content-Type", "not a type"}}, to_bytes("{")};
+    scheme_request request{"POST", "/plugin%3Aapp%7Cversion", {{"Content-Type", "not a type"}}, to_bytes("{"), ""};
     struct step {
         std::function<void(scheme_request&)> change;
         std::string expected;
@@ -413,4 +414,38 @@ TEST(fallback_decoding, never_quotes_the_key_of_a_truncated_message) {
         EXPECT_TRUE(decoded.error().starts_with("parse error at line 1, column ")) << decoded.error();
         EXPECT_EQ(decoded.error().find("SECRET"), std::string::npos) << decoded.error();
     }
+}
+
+TEST(page_json, counts_nesting_outside_strings_only) {
+    struct row {
+        std::string text;
+        std::size_t depth;
+    };
+    const row rows[] = {
+        {"1", 0},
+        {"[]", 1},
+        {R"({"a":[{"b":[]}]})", 4},
+        {R"(["[[[[", "\"[[", {}])", 2},
+        {R"("]]]]" [)", 1},
+        {"]]]][", 1},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(json_nesting_depth(r.text), r.depth);
+    }
+}
+
+TEST(page_json, refuses_values_nested_past_the_limit_on_both_roads) {
+    const std::string at_limit = std::string(max_json_depth, '[') + std::string(max_json_depth, ']');
+    const std::string past_limit = "[" + at_limit + "]";
+    EXPECT_TRUE(parse_page_json(at_limit));
+    EXPECT_EQ(error_of(parse_page_json(past_limit)), "JSON nested deeper than 512 levels");
+    // The check runs before the reader: even a huge unterminated value is refused by its depth alone.
+    EXPECT_EQ(error_of(parse_page_json(std::string(100000, '['))), "JSON nested deeper than 512 levels");
+
+    auto request = valid_request();
+    request.body = to_bytes(past_limit);
+    EXPECT_EQ(decode_error(request), "JSON nested deeper than 512 levels");
+    const std::string message = R"({"cmd":"x","callback":1,"error":2,"__velmoraInvokeKey":"k","payload":)" + past_limit + "}";
+    EXPECT_EQ(error_of(decode_fallback_message(message, "https://a")), "JSON nested deeper than 512 levels");
 }

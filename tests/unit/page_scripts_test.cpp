@@ -105,7 +105,6 @@ TEST(render_template_death, aborts_on_a_malformed_placeholder) {
 TEST(page_scripts, leave_no_placeholder_behind) {
     const page_script_values values{"key", "linux", "__VELMORA_WINDOW_LABEL__", "w"};
     const std::string rendered[] = {
-        std::string(transport_primitive_script()),
         std::string(namespace_script()),
         transport_init_script(values),
         metadata_script(values),

@@ -6,7 +6,6 @@
 // __VELMORA_NAME__ placeholders: render them through bridge/page_scripts.hpp, never use them as they are.
 namespace velmora::bridge::scripts {
 
-extern const std::string_view transport_primitive;
 extern const std::string_view bridge_namespace;
 extern const std::string_view transport_init;
 extern const std::string_view metadata;

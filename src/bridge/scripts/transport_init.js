@@ -93,11 +93,14 @@
         headers['velmora-error'] = String(message.error);
         headers['velmora-invoke-key'] = invokeKey;
 
-        nativeFetch(bridge.convertFileSrc(message.cmd, 'ipc'), {
-            method: 'POST',
-            body: prepared.body,
-            headers: headers,
-        })
+        // The init object holds the headers, and with them the key. Built without a prototype, so that when fetch
+        // reads the members it does not find (cache, mode, signal, ...) it asks no getter that page code put on
+        // Object.prototype, which would run with this object as `this`.
+        const init = createObject(null);
+        init.method = 'POST';
+        init.body = prepared.body;
+        init.headers = headers;
+        nativeFetch(bridge.convertFileSrc(message.cmd, 'ipc'), init)
             .then(function (response) {
                 return readReply(message, response);
             })

@@ -10,7 +10,9 @@
 #include <webkit2/webkit2.h>
 
 #include "bridge/page_scripts.hpp"
+#include "bridge/reply.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/web_process.hpp"
 
 namespace velmora::platform::gtk {
 
@@ -28,6 +30,8 @@ struct webview_entry {
     host* events = nullptr;
     // The last main-button press over the view: a window drag started by the page continues it.
     GdkEvent* last_press = nullptr;
+    // The top document as committed: what scheme requests are checked against.
+    std::string committed_uri;
     // Replies from workers hold this weakly, so a reply for a closed web view is dropped.
     std::shared_ptr<int> alive = std::make_shared<int>(0);
 };
@@ -43,13 +47,22 @@ struct window_entry {
     gtk_backend* owner = nullptr;
 };
 
+void finish_as_network_failure(WebKitURISchemeRequest* request) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CONNECTION_CLOSED, "connection closed");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
 class scheme_reply final : public scheme_responder, public std::enable_shared_from_this<scheme_reply> {
 public:
     scheme_reply(gtk_backend& backend, WebKitURISchemeRequest* request, std::weak_ptr<int> alive)
         : m_backend(backend), m_request(gobject_ptr<WebKitURISchemeRequest>::ref(request)), m_alive(std::move(alive)) {}
+    ~scheme_reply() override;
 
-    void respond(bridge::scheme_response response) override;
-    void finish(const bridge::scheme_response& response);
+    void respond(scheme_response response) override;
+    void abandon() override;
+    void finish(const scheme_response& response);
+    void fail();
 
 private:
     gtk_backend& m_backend;
@@ -59,7 +72,8 @@ private:
 
 class gtk_backend final : public backend {
 public:
-    gtk_backend() : m_main_thread(std::this_thread::get_id()) {}
+    explicit gtk_backend(std::string extension_directory)
+        : m_main_thread(std::this_thread::get_id()), m_extension_directory(std::move(extension_directory)) {}
 
     int run(lifecycle& events) override {
         m_lifecycle = &events;
@@ -94,6 +108,18 @@ public:
         m_exit_status = exit_status;
         if (m_running && gtk_main_level() > 0)
             gtk_main_quit();
+    }
+
+    void post_after(std::chrono::milliseconds delay, task work) override {
+        auto* held = new task(std::move(work));
+        // The timer is added from whichever thread asks; the default main context runs it on the main thread.
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+            +[](gpointer data) -> gboolean {
+                (*static_cast<task*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            held, +[](gpointer data) { delete static_cast<task*>(data); });
     }
 
     void post(task work) override {
@@ -178,6 +204,7 @@ private:
     }
 
     std::thread::id m_main_thread;
+    std::string m_extension_directory;
     lifecycle* m_lifecycle = nullptr;
     bool m_running = false;
     int m_exit_status = 0;
@@ -193,7 +220,19 @@ private:
     std::map<std::string, std::unique_ptr<window_entry>> m_windows;
 };
 
-void scheme_reply::respond(bridge::scheme_response response) {
+scheme_reply::~scheme_reply() {
+    if (!m_request)
+        return;
+    // Released unanswered: end the engine's request rather than keep it for the rest of the run. The request is a
+    // WebKit object, so it is finished and released on the main thread.
+    if (m_backend.on_main_thread()) {
+        finish_as_network_failure(m_request.get());
+        return;
+    }
+    m_backend.post([request = std::move(m_request)] { finish_as_network_failure(request.get()); });
+}
+
+void scheme_reply::respond(scheme_response response) {
     if (m_backend.on_main_thread()) {
         finish(response);
         return;
@@ -201,10 +240,29 @@ void scheme_reply::respond(bridge::scheme_response response) {
     m_backend.post([self = shared_from_this(), response = std::move(response)] { self->finish(response); });
 }
 
-void scheme_reply::finish(const bridge::scheme_response& response) {
-    // A reply for a web view that closed, or a request the engine already dropped, goes nowhere.
-    if (m_alive.expired() || !m_request)
+void scheme_reply::abandon() {
+    if (m_backend.on_main_thread()) {
+        fail();
         return;
+    }
+    m_backend.post([self = shared_from_this()] { self->fail(); });
+}
+
+void scheme_reply::fail() {
+    if (!m_request)
+        return;
+    finish_as_network_failure(m_request.get());
+    m_request = {};
+}
+
+void scheme_reply::finish(const scheme_response& response) {
+    // A reply for a web view that closed goes nowhere; the request is still ended, so the engine does not keep it.
+    if (!m_request)
+        return;
+    if (m_alive.expired()) {
+        fail();
+        return;
+    }
     auto* bytes = g_bytes_new(response.body.data(), response.body.size());
     auto stream = gobject_ptr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
@@ -220,24 +278,31 @@ void scheme_reply::finish(const bridge::scheme_response& response) {
     m_request = {};
 }
 
-std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
-    std::vector<std::uint8_t> body;
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+// The body as the engine holds it (already in memory), read up to one byte past the shell's limit: a larger body is
+// refused by its size and never held whole. A failed read is an error, never a shorter body.
+std::expected<bytes, std::string> read_body(WebKitURISchemeRequest* request) {
+    bytes body;
+    auto stream = gobject_ptr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
     if (!stream)
         return body;
-    std::uint8_t chunk[16384];
-    while (true) {
-        gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
-        if (n <= 0)
+    std::uint8_t chunk[65536];
+    while (body.size() <= max_request_size) {
+        GError* error = nullptr;
+        gssize n = g_input_stream_read(stream.get(), chunk, sizeof chunk, nullptr, &error);
+        if (n < 0) {
+            std::string text = error ? error->message : "unknown error";
+            g_clear_error(&error);
+            return std::unexpected("failed to read the request body: " + text);
+        }
+        if (n == 0)
             break;
         body.insert(body.end(), chunk, chunk + n);
     }
-    g_object_unref(stream);
     return body;
 }
 
-bridge::header_list read_headers(WebKitURISchemeRequest* request) {
-    bridge::header_list headers;
+header_list read_headers(WebKitURISchemeRequest* request) {
+    header_list headers;
     SoupMessageHeaders* soup = webkit_uri_scheme_request_get_http_headers(request);
     if (!soup)
         return headers;
@@ -273,7 +338,16 @@ void gtk_backend::on_scheme_request(WebKitURISchemeRequest* request, gpointer da
         reply->finish(bridge::plain_error_response("failed to acquire webview reference"));
         return;
     }
-    bridge::scheme_request decoded{method, path, read_headers(request), read_body(request)};
+    scheme_request decoded{method, path, read_headers(request), {}, entry->committed_uri};
+    // Only a POST carries a body the shell reads; for any other method the engine's stream is left alone.
+    if (std::string_view(method) == "POST") {
+        auto body = read_body(request);
+        if (!body) {
+            reply->finish(bridge::plain_error_response(body.error()));
+            return;
+        }
+        decoded.body = std::move(*body);
+    }
     entry->events->on_ipc_request(entry->label, std::move(decoded), reply);
 }
 
@@ -303,6 +377,9 @@ WebKitWebContext* gtk_backend::context_for(const webview_options& webview) {
     if (data)
         g_object_unref(data);
     webkit_web_context_set_automation_allowed(context.get(), webview.automation);
+
+    // The message road's page end lives in the web process, the only place that sees which frame posts.
+    webkit_web_context_set_web_extensions_directory(context.get(), m_extension_directory.c_str());
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
     for (const char* scheme : {"ipc", webview.local_scheme.c_str()}) {
@@ -391,6 +468,8 @@ void install_floating_button_style() {
 
 std::expected<void, std::string> gtk_backend::create_window(const window_options& options,
                                                             const webview_options& webview, host& events) {
+    if (m_extension_directory.empty())
+        return std::unexpected("runtime error: the shell's web process extension was not found");
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (!window)
         return std::unexpected("runtime error: failed to create window");
@@ -432,7 +511,6 @@ std::expected<void, std::string> gtk_backend::create_window(const window_options
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     };
-    add_script(bridge::transport_primitive_script());
     for (const auto& script : webview.scripts)
         add_script(script);
 
@@ -457,20 +535,14 @@ std::expected<void, std::string> gtk_backend::create_window(const window_options
     entry->events = &events;
     webview_entry* ve = entry.get();
 
-    g_signal_connect(content, "script-message-received::ipc",
-                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    g_signal_connect(view, "user-message-received",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, gpointer data) -> gboolean {
                          auto* e = static_cast<webview_entry*>(data);
-                         JSCValue* value = webkit_javascript_result_get_js_value(result);
-                         if (!jsc_value_is_string(value))
-                             return;
-                         char* text = jsc_value_to_string(value);
-                         const char* uri = webkit_web_view_get_uri(e->view);
-                         std::string message = text ? text : "";
-                         g_free(text);
-                         e->events->on_ipc_message(e->label, std::move(message), uri ? uri : "");
+                         if (auto decoded = read_ipc_message(message))
+                             e->events->on_ipc_message(e->label, std::move(*decoded));
+                         return TRUE;
                      }),
                      ve);
-    webkit_user_content_manager_register_script_message_handler(content, "ipc");
 
     g_signal_connect(view, "decide-policy",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -510,22 +582,30 @@ std::expected<void, std::string> gtk_backend::create_window(const window_options
                      nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
                          auto* e = static_cast<webview_entry*>(data);
-                         if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED)
-                             return;
                          const char* uri = webkit_web_view_get_uri(v);
-                         e->events->on_page_load(e->label,
-                                                 event == WEBKIT_LOAD_STARTED ? load_stage::started
-                                                                              : load_stage::finished,
-                                                 uri ? uri : "");
+                         switch (event) {
+                         case WEBKIT_LOAD_STARTED:
+                             e->events->on_page_load(e->label, load_stage::started, uri ? uri : "");
+                             break;
+                         case WEBKIT_LOAD_COMMITTED:
+                             // The view's URI means the requested one; only at commit is it the shown document's.
+                             e->committed_uri = uri ? uri : "";
+                             e->events->on_page_load(e->label, load_stage::committed, e->committed_uri);
+                             break;
+                         case WEBKIT_LOAD_FINISHED:
+                             e->events->on_page_load(e->label, load_stage::finished, uri ? uri : "");
+                             break;
+                         default:
+                             break;
+                         }
                      }),
                      ve);
     g_signal_connect(view, "permission-request",
-                     G_CALLBACK(+[](WebKitWebView* v, WebKitPermissionRequest* request, gpointer data) -> gboolean {
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer data) -> gboolean {
                          if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request))
                              return FALSE;
                          auto* e = static_cast<webview_entry*>(data);
-                         const char* uri = webkit_web_view_get_uri(v);
-                         if (e->events->allow_media_capture(e->label, uri ? uri : ""))
+                         if (e->events->allow_media_capture(e->label, e->committed_uri))
                              webkit_permission_request_allow(request);
                          else
                              webkit_permission_request_deny(request);
@@ -827,7 +907,7 @@ std::unique_ptr<backend> make_backend() {
     g_log_set_writer_func(&discard_log, nullptr, nullptr);
     if (!gtk_init_check(nullptr, nullptr))
         return nullptr;
-    return std::make_unique<gtk_backend>();
+    return std::make_unique<gtk_backend>(web_process_extension_directory());
 }
 
 } // namespace velmora::platform::gtk
