@@ -9,9 +9,13 @@
 
 namespace velmora::native {
 
-std::string invalid_resource_id(std::uint32_t rid) { return "The resource id " + std::to_string(rid) + " is invalid."; }
+std::string invalid_resource_id(std::uint32_t rid) {
+    return "The resource id " + std::to_string(rid) + " is invalid.";
+}
 
-std::string random_failure(std::string_view reason) { return "failed to get random bytes: " + std::string(reason); }
+std::string random_failure(std::string_view reason) {
+    return "failed to get random bytes: " + std::string(reason);
+}
 
 random_source system_random_source() {
     return [] {
@@ -23,8 +27,8 @@ random_source system_random_source() {
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                app::fatal(random_failure(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) +
-                                          ")"));
+                app::fatal(
+                    random_failure(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")"));
             }
             filled += static_cast<std::size_t>(n);
         }

@@ -11,9 +11,9 @@ std::string matches_no_form(std::string_view what) {
 namespace {
 
 bool is_byte(const nlohmann::json& value) {
-    return value.is_number_unsigned() ? value.get<std::uint64_t>() <= 255
-                                      : value.is_number_integer() && value.get<std::int64_t>() >= 0 &&
-                                            value.get<std::int64_t>() <= 255;
+    return value.is_number_unsigned()
+               ? value.get<std::uint64_t>() <= 255
+               : value.is_number_integer() && value.get<std::int64_t>() >= 0 && value.get<std::int64_t>() <= 255;
 }
 
 bool is_byte_array(const nlohmann::json& value) {
@@ -81,12 +81,16 @@ std::expected<image_argument, std::string> read_image_argument(const nlohmann::j
     return std::unexpected(matches_no_form("an image"));
 }
 
-std::string image_from_file_path_error() { return "expected RGBA image data, found a file path"; }
+std::string image_from_file_path_error() {
+    return "expected RGBA image data, found a file path";
+}
 
-std::string image_from_raw_bytes_error() { return "expected RGBA image data, found raw bytes"; }
+std::string image_from_raw_bytes_error() {
+    return "expected RGBA image data, found raw bytes";
+}
 
 std::expected<std::shared_ptr<const image>, std::string> resolve_image(const image_argument& argument,
-                                                                      const HandleTable::locked& table) {
+                                                                       const HandleTable::locked& table) {
     if (std::holds_alternative<image_file_path>(argument))
         return std::unexpected(image_from_file_path_error());
     if (std::holds_alternative<image_encoded_bytes>(argument))

@@ -59,9 +59,13 @@ answer new_image(handle_tables& tables, bridge::invocation& call) {
     return bridge::json_reply(nlohmann::json((*table)->insert(resource_kind::image, std::move(picture))));
 }
 
-answer from_bytes(handle_tables&, bridge::invocation&) { return std::unexpected(image_from_bytes_not_supported()); }
+answer from_bytes(handle_tables&, bridge::invocation&) {
+    return std::unexpected(image_from_bytes_not_supported());
+}
 
-answer from_path(handle_tables&, bridge::invocation&) { return std::unexpected(image_from_path_not_supported()); }
+answer from_path(handle_tables&, bridge::invocation&) {
+    return std::unexpected(image_from_path_not_supported());
+}
 
 answer rgba(handle_tables& tables, bridge::invocation& call) {
     auto picture = image_by_rid(tables, call);

@@ -44,7 +44,8 @@ std::optional<item_fields> read_item_fields(const nlohmann::json& object) {
     if (!text)
         return std::nullopt;
     item_fields fields{std::move(*text), {}, {}, {}, {}};
-    if (!optional_key(object, "id", read_text, fields.id) || !optional_key(object, "enabled", read_flag, fields.enabled) ||
+    if (!optional_key(object, "id", read_text, fields.id) ||
+        !optional_key(object, "enabled", read_flag, fields.enabled) ||
         !optional_key(object, "accelerator", read_text, fields.accelerator) ||
         !optional_key(object, "handler", &bridge::parse_channel_value, fields.handler))
         return std::nullopt;

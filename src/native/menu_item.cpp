@@ -62,9 +62,13 @@ resource_kind resource_kind_of(MenuKind kind) {
     return resource_kind::menu_item;
 }
 
-std::string unexpected_menu_item_kind() { return "unexpected menu item kind"; }
+std::string unexpected_menu_item_kind() {
+    return "unexpected menu item kind";
+}
 
-std::uint64_t draw_item_counter() { return item_counter.fetch_add(1); }
+std::uint64_t draw_item_counter() {
+    return item_counter.fetch_add(1);
+}
 
 ItemId item_id_or_counter(std::optional<std::string> given) {
     if (given)
@@ -141,9 +145,13 @@ void menu_item::set_icon(item_icon icon) {
     notify(item_change::icon);
 }
 
-void menu_item::add_observer(item_observer* observer) { m_observers.push_back(observer); }
+void menu_item::add_observer(item_observer* observer) {
+    m_observers.push_back(observer);
+}
 
-void menu_item::remove_observer(item_observer* observer) { std::erase(m_observers, observer); }
+void menu_item::remove_observer(item_observer* observer) {
+    std::erase(m_observers, observer);
+}
 
 void menu_item::notify(item_change what) {
     // A copy: an observer may unregister itself while it is told.

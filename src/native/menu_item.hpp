@@ -53,7 +53,7 @@ using icon_value = std::variant<NativeIconName, image_argument>;
 [[nodiscard]] std::expected<icon_value, std::string> read_icon_value(const nlohmann::json& value);
 // Resolves an image through the caller's table and checks it; a native icon name needs neither.
 [[nodiscard]] std::expected<item_icon, std::string> resolve_icon(const icon_value& value,
-                                                                const HandleTable::locked& table);
+                                                                 const HandleTable::locked& table);
 
 enum class item_change { text, enabled, checked, shortcut, icon };
 

@@ -68,7 +68,9 @@ constexpr std::array<NativeIconName, 56> icons{{
 
 } // namespace
 
-std::span<const NativeIconName> native_icon_names() { return icons; }
+std::span<const NativeIconName> native_icon_names() {
+    return icons;
+}
 
 std::optional<NativeIconName> find_native_icon(std::string_view name) {
     for (const auto& icon : icons)

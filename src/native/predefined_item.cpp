@@ -68,9 +68,15 @@ std::expected<AboutInfo, std::string> read_about_info(const nlohmann::json& valu
         return std::unexpected("type must be object, but is " + std::string(value.type_name()));
     AboutInfo info;
     const std::pair<const char*, std::optional<std::string>*> texts[] = {
-        {"name", &info.name},           {"version", &info.version},   {"shortVersion", &info.short_version},
-        {"comments", &info.comments},   {"copyright", &info.copyright}, {"license", &info.license},
-        {"website", &info.website},     {"websiteLabel", &info.website_label}, {"credits", &info.credits},
+        {"name", &info.name},
+        {"version", &info.version},
+        {"shortVersion", &info.short_version},
+        {"comments", &info.comments},
+        {"copyright", &info.copyright},
+        {"license", &info.license},
+        {"website", &info.website},
+        {"websiteLabel", &info.website_label},
+        {"credits", &info.credits},
     };
     for (const auto& [key, field] : texts)
         if (auto read = read_optional(value, key, *field); !read)
@@ -112,7 +118,9 @@ std::expected<predefined_item_spec, std::string> read_predefined_item(const nloh
     return predefined_item_spec{row->kind, std::move(*about)};
 }
 
-std::string_view predefined_tag(PredefinedKind kind) { return row_of(kind).tag; }
+std::string_view predefined_tag(PredefinedKind kind) {
+    return row_of(kind).tag;
+}
 
 std::string predefined_default_text(PredefinedKind kind, std::string_view application_name) {
     const auto& row = row_of(kind);

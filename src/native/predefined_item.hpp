@@ -15,8 +15,23 @@ namespace velmora::native {
 
 // The standard items whose actions the shell carries out itself; they never send clicks to the page.
 enum class PredefinedKind {
-    separator, copy, cut, paste, select_all, undo, redo, minimize, maximize, fullscreen, hide, hide_others, show_all,
-    close_window, quit, about, services
+    separator,
+    copy,
+    cut,
+    paste,
+    select_all,
+    undo,
+    redo,
+    minimize,
+    maximize,
+    fullscreen,
+    hide,
+    hide_others,
+    show_all,
+    close_window,
+    quit,
+    about,
+    services
 };
 
 // What an About item shows. Only name, version, short version, copyright, icon and credits are shown; the others

@@ -25,8 +25,8 @@ TEST(image_pixbuf, copies_every_pixel_unchanged_including_alpha) {
     const int stride = gdk_pixbuf_get_rowstride(p);
     const guint8* pixels = gdk_pixbuf_read_pixels(p);
     for (std::uint32_t row = 0; row < height; ++row)
-        EXPECT_EQ(std::memcmp(pixels + std::size_t(row) * stride, rgba.data() + std::size_t(row) * width * 4, width * 4),
-                  0)
+        EXPECT_EQ(
+            std::memcmp(pixels + std::size_t(row) * stride, rgba.data() + std::size_t(row) * width * 4, width * 4), 0)
             << "row " << row;
 }
 

@@ -31,7 +31,9 @@ struct scripted_random {
     std::size_t left() const { return values->size(); }
 };
 
-std::shared_ptr<int> object(int value) { return std::make_shared<int>(value); }
+std::shared_ptr<int> object(int value) {
+    return std::make_shared<int>(value);
+}
 
 template <typename T> std::string error_of(const std::expected<T, std::string>& result) {
     return result ? std::string("<no error>") : result.error();
@@ -93,12 +95,9 @@ TEST(handle_table, finds_an_entry_only_as_its_own_kind) {
         bool found;
     };
     const lookup cases[] = {
-        {10, resource_kind::image, true},
-        {10, resource_kind::menu, false},
-        {20, resource_kind::check_menu_item, true},
-        {20, resource_kind::menu_item, false},
-        {20, resource_kind::image, false},
-        {30, resource_kind::image, false},
+        {10, resource_kind::image, true},           {10, resource_kind::menu, false},
+        {20, resource_kind::check_menu_item, true}, {20, resource_kind::menu_item, false},
+        {20, resource_kind::image, false},          {30, resource_kind::image, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.rid) + " as kind " + std::to_string(static_cast<int>(c.kind)));

@@ -164,7 +164,11 @@ struct group_runner {
     std::string run(std::string command, velmora::bridge::body payload, std::string webview = "main") {
         std::string answer = "<no answer>";
         velmora::bridge::invocation call{
-            std::move(command), std::move(payload), {}, webview, webview,
+            std::move(command),
+            std::move(payload),
+            {},
+            webview,
+            webview,
             std::make_shared<velmora::bridge::responder>([&](velmora::bridge::command_reply reply) {
                 if (auto* ok = std::get_if<velmora::bridge::reply_json>(&reply))
                     answer = "ok " + ok->text;

@@ -254,8 +254,7 @@ std::string form_of(const json& value) {
             return "check " + d.fields.text + (d.checked ? " on" : " off");
         }
         std::string operator()(const icon_item_descriptor& d) const {
-            return "icon " + d.fields.text +
-                   (std::holds_alternative<NativeIconName>(d.icon) ? " native" : " image");
+            return "icon " + d.fields.text + (std::holds_alternative<NativeIconName>(d.icon) ? " native" : " image");
         }
         std::string operator()(const submenu_descriptor& d) const {
             std::string out = "submenu " + d.text + " [";
@@ -305,14 +304,16 @@ TEST(item_descriptor, takes_the_first_form_that_fits) {
         {"a submenu", json{{"text", "S"}, {"items", {json{{"text", "a"}}, json::array({1, "MenuItem"})}}},
          "submenu S [50]"},
         {"a misspelt items key is a plain item", json{{"text", "S"}, {"itmes", json::array()}}, "plain S"},
-        {"a submenu with a bad child is a plain item", json{{"text", "S"}, {"items", {json{{"txt", "a"}}}}},
-         "plain S"},
+        {"a submenu with a bad child is a plain item", json{{"text", "S"}, {"items", {json{{"txt", "a"}}}}}, "plain S"},
         {"a checked null is not a check item", json{{"text", "P"}, {"checked", nullptr}}, "plain P"},
         {"null optional keys are absent",
          json{{"text", "P"}, {"id", nullptr}, {"enabled", nullptr}, {"accelerator", nullptr}, {"handler", nullptr}},
          "plain P"},
         {"every optional key of a plain item",
-         json{{"text", "P"}, {"id", "save"}, {"enabled", false}, {"accelerator", "Ctrl+S"},
+         json{{"text", "P"},
+              {"id", "save"},
+              {"enabled", false},
+              {"accelerator", "Ctrl+S"},
               {"handler", "__CHANNEL__:42"}},
          "plain P id=save disabled accelerator=Ctrl+S handler=42"},
         {"a bad accelerator text is still read", json{{"text", "P"}, {"accelerator", "Hyper+A"}},
