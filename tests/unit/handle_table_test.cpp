@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -254,4 +256,26 @@ TEST(handle_tables, clean_up_at_exit_empties_the_application_then_windows_then_w
         EXPECT_EQ(s.tables.webview(label)->size(), 0u);
     }
     EXPECT_EQ(s.tables.application().size(), 0u);
+}
+
+TEST(handle_table, concurrent_registrations_get_distinct_ids) {
+    // A source that cycles through few values makes most draws collide; it is only ever called under the lock.
+    auto next = std::make_shared<std::uint32_t>(0);
+    HandleTable table([next] { return (*next)++ % 1000; });
+    constexpr int threads = 4, per_thread = 200;
+    std::vector<std::vector<std::uint32_t>> ids(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < per_thread; ++i)
+                ids[t].push_back(table.insert(resource_kind::image, object(i)));
+        });
+    for (auto& worker : workers)
+        worker.join();
+    std::set<std::uint32_t> distinct;
+    for (const auto& list : ids)
+        distinct.insert(list.begin(), list.end());
+    EXPECT_EQ(distinct.size(), std::size_t{threads * per_thread});
+    EXPECT_EQ(table.size(), std::size_t{threads * per_thread});
+    EXPECT_LT(*distinct.rbegin(), 1000u);
 }
