@@ -110,6 +110,9 @@ std::expected<void, std::string> app_core::create_from_definition(const config::
 
     if (auto created = m_backend.create_window(options, webview, *this); !created)
         return created;
+    // The tables exist before the page can send its first request.
+    m_handles.add_window(spec.label);
+    m_handles.add_webview(spec.label);
     {
         std::lock_guard lock(m_windows_mutex);
         m_windows.emplace(spec.label, window_record{spec.label, {spec.label}});
@@ -166,9 +169,7 @@ void app_core::on_ready() {
     }
 }
 
-void app_core::on_exit() {
-    // Handle tables are emptied here once native objects exist.
-}
+void app_core::on_exit() { m_handles.clear_all(); }
 
 void app_core::on_ipc_request(const std::string& webview_label, platform::scheme_request request,
                               std::shared_ptr<platform::scheme_responder> responder) {
@@ -250,6 +251,10 @@ void app_core::on_window_destroyed(const std::string& window_label) {
         for (const auto& view : views)
             m_webviews.erase(view);
     }
+    // A table lives exactly as long as its owner.
+    for (const auto& view : views)
+        m_handles.drop_webview(view);
+    m_handles.drop_window(window_label);
     // Nothing prevents the exit: closing the last window ends the process with status 0.
     if (last)
         m_backend.quit(0);

@@ -12,6 +12,7 @@
 #include "bridge/command_group.hpp"
 #include "bridge/transport.hpp"
 #include "commands/shell_state.hpp"
+#include "native/handle_table.hpp"
 #include "platform/platform.hpp"
 #include "platform/tasks.hpp"
 
@@ -39,6 +40,8 @@ public:
     [[nodiscard]] platform::backend& backend() { return m_backend; }
     [[nodiscard]] const std::string& invoke_key() const { return m_invoke_key; }
     [[nodiscard]] bridge::channel_data_queue& channel_queue() { return m_channel_queue; }
+    // The application's table and one per registered window and web view.
+    [[nodiscard]] native::handle_tables& handles() { return m_handles; }
 
     // Installs a group after initialising it with its settings; the first failure stops the start-up.
     [[nodiscard]] std::expected<void, std::string> install_group(std::unique_ptr<bridge::command_group> group);
@@ -88,6 +91,7 @@ private:
     std::string m_invoke_key;
     platform::backend& m_backend;
     bridge::channel_data_queue m_channel_queue;
+    native::handle_tables m_handles;
     platform::worker_pool m_workers;
     bridge::transport m_transport;
 

@@ -16,6 +16,8 @@
 #include "commands/path_commands.hpp"
 #include "commands/window_commands.hpp"
 #include "events/event_group.hpp"
+#include "native/image_commands.hpp"
+#include "native/resources_commands.hpp"
 
 namespace velmora::app {
 
@@ -83,6 +85,9 @@ void run(const backend_factory& make_backend, context_builder build) {
     groups.push_back(commands::make_window_commands(core, *backend, core.workers()));
     groups.push_back(commands::make_webview_commands(core, *backend, core.workers()));
     groups.push_back(commands::make_app_commands(core.context().config, core.context().package));
+    groups.push_back(native::make_resources_commands(core.handles()));
+    groups.push_back(native::make_image_commands(core.handles()));
+    // TODO: the "menu" group goes here, before the channel group.
     for (auto& group : groups)
         if (auto installed = core.install_group(std::move(group)); !installed)
             fatal(std::string(run_failure) + installed.error());
