@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "app/fatal.hpp"
+#include "commands/path_ops.hpp"
 #include "bridge/page_scripts.hpp"
 #include "window/window_plan.hpp"
 
@@ -12,13 +13,13 @@ namespace velmora::app {
 
 namespace {
 
-// mkdir -p with mode 0777 before the process mask; the error is the system's text.
-std::expected<void, std::string> create_directories(const std::string& path) {
+// mkdir -p with the mode before the process mask; the error is the system's text.
+std::expected<void, std::string> create_directories(const std::string& path, mode_t mode = 0777) {
     for (std::size_t i = 1; i <= path.size(); ++i) {
         if (i != path.size() && path[i] != '/')
             continue;
         std::string prefix = path.substr(0, i);
-        if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
+        if (mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST)
             return std::unexpected(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
     }
     return {};
@@ -97,8 +98,22 @@ std::expected<void, std::string> app_core::create_from_definition(const config::
     webview.drag_drop = spec.dragDropEnabled;
     webview.user_agent = spec.userAgent;
     webview.data_directory = spec.dataDirectory;
-    if (spec.dataDirectory) {
-        if (auto created = create_directories(*spec.dataDirectory); !created)
+    if (!spec.dataDirectory) {
+        // The site's data lives under the application's own XDG folders, named by its identifier.
+        auto env = commands::read_process_path_environment(m_context.config.identifier);
+        auto data = commands::resolve_directory(commands::base_directory::app_data, std::nullopt, env);
+        auto cache = commands::resolve_directory(commands::base_directory::app_cache, std::nullopt, env);
+        if (data && cache) {
+            webview.data_directory = *data;
+            webview.cache_directory = *cache;
+        }
+    }
+    // The default folders hold the site's cookies: only the user may read them.
+    const mode_t mode = spec.dataDirectory ? 0777 : 0700;
+    for (const auto& directory : {webview.data_directory, webview.cache_directory}) {
+        if (!directory)
+            continue;
+        if (auto created = create_directories(*directory, mode); !created)
             return created;
     }
 

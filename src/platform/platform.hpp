@@ -59,7 +59,9 @@ struct webview_options {
     bool automation = false;
     bool drag_drop = true;
     std::optional<std::string> user_agent;
+    // Where the engine keeps the site's cookies, storage and caches across launches.
     std::optional<std::string> data_directory;
+    std::optional<std::string> cache_directory;
 };
 
 // Committed: the new document replaced the old one; from here on requests come from it.

@@ -370,12 +370,19 @@ WebKitWebContext* gtk_backend::context_for(const webview_options& webview) {
 
     WebKitWebsiteDataManager* data = nullptr;
     if (webview.data_directory)
-        data = webkit_website_data_manager_new("base-data-directory", webview.data_directory->c_str(),
-                                               "base-cache-directory", webview.data_directory->c_str(), nullptr);
+        data = webkit_website_data_manager_new(
+            "base-data-directory", webview.data_directory->c_str(), "base-cache-directory",
+            webview.cache_directory.value_or(*webview.data_directory).c_str(), nullptr);
     auto context = gobject_ptr<WebKitWebContext>::adopt(
         data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new());
     if (data)
         g_object_unref(data);
+    // The engine keeps cookies in memory unless told where to store them: a login would not survive a restart.
+    if (webview.data_directory) {
+        std::string cookies = *webview.data_directory + "/cookies.sqlite";
+        webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context.get()),
+                                                     cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    }
     webkit_web_context_set_automation_allowed(context.get(), webview.automation);
 
     // The message road's page end lives in the web process, the only place that sees which frame posts.
@@ -671,9 +678,11 @@ std::expected<void, std::string> gtk_backend::create_window(const window_options
                      we);
     // The page acts on a key first; the application's accelerators take only what it leaves.
     g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget* w, GdkEventKey* event, gpointer) -> gboolean {
-                         if (gtk_window_propagate_key_event(GTK_WINDOW(w), event))
-                             return TRUE;
-                         return gtk_window_activate_key(GTK_WINDOW(w), event);
+                         if (!gtk_window_propagate_key_event(GTK_WINDOW(w), event))
+                             gtk_window_activate_key(GTK_WINDOW(w), event);
+                         // Handled either way: the engine re-sends a key the page left through this window, and
+                         // GTK's own handler would give it to the engine again as a new press, for ever.
+                         return TRUE;
                      }),
                      nullptr);
 
