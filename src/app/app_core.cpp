@@ -57,6 +57,16 @@ std::expected<void, std::string> app_core::install_group(std::unique_ptr<bridge:
     return {};
 }
 
+std::vector<bridge::command_group*> app_core::installed_groups() const {
+    // Groups are never removed, so the pointers stay valid after the lock is released; hooks run without it, free to
+    // reach the core again.
+    std::lock_guard lock(m_groups_mutex);
+    std::vector<bridge::command_group*> groups;
+    for (const auto& group : m_groups)
+        groups.push_back(group.get());
+    return groups;
+}
+
 bridge::command_group* app_core::find_group(std::string_view name) const {
     std::lock_guard lock(m_groups_mutex);
     for (const auto& group : m_groups)
@@ -65,40 +75,37 @@ bridge::command_group* app_core::find_group(std::string_view name) const {
     return nullptr;
 }
 
-std::expected<void, std::string> app_core::create_from_definition(const config::WindowSpec& spec) {
+std::expected<void, std::string> app_core::create_from_definition(const config::WindowSpec& definition) {
     // The web view first, as the window's content.
-    if (!window::is_valid_label(spec.label))
+    if (!window::is_valid_label(definition.label))
         return std::unexpected(window::invalid_label_error());
-    if (find_webview(spec.label))
-        return std::unexpected(window::duplicate_webview_error(spec.label));
-    auto page_url = window::resolve_page_url(spec.url, m_context.config);
+    if (find_webview(definition.label))
+        return std::unexpected(window::duplicate_webview_error(definition.label));
+    auto page_url = window::resolve_page_url(definition.url, m_context.config);
     if (!page_url)
         return std::unexpected(page_url.error());
 
     std::vector<std::string> group_scripts;
-    {
-        std::lock_guard lock(m_groups_mutex);
-        for (const auto& group : m_groups)
-            group_scripts.push_back(group->page_script());
-    }
+    for (auto* group : installed_groups())
+        group_scripts.push_back(group->page_script());
     std::vector<std::string_view> group_views;
     for (const auto& script : group_scripts)
         if (!script.empty())
             group_views.push_back(script);
 
     platform::webview_options webview;
-    webview.label = spec.label;
+    webview.label = definition.label;
     webview.url = *page_url;
     webview.scripts = bridge::build_page_scripts(
-        {m_invoke_key, std::string(bridge::transport_os_name), spec.label, spec.label}, group_views);
+        {m_invoke_key, std::string(bridge::transport_os_name), definition.label, definition.label}, group_views);
     webview.local_scheme = std::string(window::local_scheme);
     webview.window_origin = window::window_origin(*page_url);
     const char* automation = std::getenv("VELMORA_AUTOMATION");
     webview.automation = automation && std::string_view(automation) == "true";
-    webview.drag_drop = spec.dragDropEnabled;
-    webview.user_agent = spec.userAgent;
-    webview.data_directory = spec.dataDirectory;
-    if (!spec.dataDirectory) {
+    webview.drag_drop = definition.dragDropEnabled;
+    webview.user_agent = definition.userAgent;
+    webview.data_directory = definition.dataDirectory;
+    if (!definition.dataDirectory) {
         // The site's data lives under the application's own XDG folders, named by its identifier.
         auto env = commands::read_process_path_environment(m_context.config.identifier);
         auto data = commands::resolve_directory(commands::base_directory::app_data, std::nullopt, env);
@@ -109,7 +116,7 @@ std::expected<void, std::string> app_core::create_from_definition(const config::
         }
     }
     // The default folders hold the site's cookies: only the user may read them.
-    const mode_t mode = spec.dataDirectory ? 0777 : 0700;
+    const mode_t mode = definition.dataDirectory ? 0777 : 0700;
     for (const auto& directory : {webview.data_directory, webview.cache_directory}) {
         if (!directory)
             continue;
@@ -117,24 +124,24 @@ std::expected<void, std::string> app_core::create_from_definition(const config::
             return created;
     }
 
-    if (!window::is_valid_label(spec.label))
+    if (!window::is_valid_label(definition.label))
         return std::unexpected(window::invalid_label_error());
-    if (find_window(spec.label))
-        return std::unexpected(window::duplicate_window_error(spec.label));
-    auto options = window::window_options_from(spec);
+    if (find_window(definition.label))
+        return std::unexpected(window::duplicate_window_error(definition.label));
+    auto options = window::window_options_from(definition);
 
     if (auto created = m_backend.create_window(options, webview, *this); !created)
         return created;
     // The tables exist before the page can send its first request.
-    m_handles.add_window(spec.label);
-    m_handles.add_webview(spec.label);
+    m_handles.add_window(definition.label);
+    m_handles.add_webview(definition.label);
     {
         std::lock_guard lock(m_windows_mutex);
-        m_windows.emplace(spec.label, window_record{spec.label, {spec.label}});
+        m_windows.emplace(definition.label, window_record{definition.label, {definition.label}});
     }
     {
         std::lock_guard lock(m_webviews_mutex);
-        m_webviews.emplace(spec.label, webview_record{spec.label, spec.label, *page_url});
+        m_webviews.emplace(definition.label, webview_record{definition.label, definition.label, *page_url});
     }
     return {};
 }
@@ -176,10 +183,10 @@ std::vector<webview_record> app_core::webviews() const {
 }
 
 void app_core::on_ready() {
-    for (const auto& spec : m_context.config.windows) {
-        if (!spec.create)
+    for (const auto& definition : m_context.config.windows) {
+        if (!definition.create)
             continue;
-        if (auto created = create_from_definition(spec); !created)
+        if (auto created = create_from_definition(definition); !created)
             fatal("Failed to setup app: " + created.error());
     }
 }
@@ -226,16 +233,14 @@ bridge::scheme_response app_core::on_local_request(const std::string& webview_la
 void app_core::on_page_load(const std::string& webview_label, platform::load_stage stage, const std::string& uri) {
     if (stage == platform::load_stage::committed)
         return;
-    std::lock_guard lock(m_groups_mutex);
-    for (const auto& group : m_groups)
+    for (auto* group : installed_groups())
         group->on_page_load(webview_label, stage == platform::load_stage::finished, uri);
 }
 
 bool app_core::allow_navigation(const std::string& webview_label, const std::string& uri) {
     if (!url::parse(uri))
         return true;
-    std::lock_guard lock(m_groups_mutex);
-    for (const auto& group : m_groups)
+    for (auto* group : installed_groups())
         if (!group->allow_navigation(webview_label, uri))
             return false;
     return true;

@@ -48,7 +48,7 @@ public:
     [[nodiscard]] bridge::command_group* find_group(std::string_view name) const override;
 
     // Builds a window and its web view from a definition, registers both. Main thread only.
-    [[nodiscard]] std::expected<void, std::string> create_from_definition(const config::WindowSpec& spec);
+    [[nodiscard]] std::expected<void, std::string> create_from_definition(const config::WindowSpec& definition);
 
     [[nodiscard]] std::optional<window_record> find_window(std::string_view label) const;
     [[nodiscard]] std::optional<webview_record> find_webview(std::string_view label) const;
@@ -87,6 +87,8 @@ public:
     void on_window_destroyed(const std::string& window_label) override;
 
 private:
+    [[nodiscard]] std::vector<bridge::command_group*> installed_groups() const;
+
     ShellContext m_context;
     std::string m_invoke_key;
     platform::backend& m_backend;

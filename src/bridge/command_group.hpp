@@ -55,6 +55,21 @@ struct invocation {
     std::shared_ptr<responder> respond;
 };
 
+// Runs a command body on the worker pool. A body that throws answers its request with the failure's text: the
+// worker carries on, and the page is not left waiting.
+template <typename Pool, typename Body>
+void spawn_command(Pool& pool, std::shared_ptr<responder> respond, Body body) {
+    pool.spawn([respond = std::move(respond), body = std::move(body)]() mutable {
+        try {
+            body();
+        } catch (const std::exception& failure) {
+            respond->reject(failure.what());
+        } catch (...) {
+            respond->reject("the command failed");
+        }
+    });
+}
+
 class command_group {
 public:
     virtual ~command_group() = default;

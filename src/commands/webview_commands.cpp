@@ -20,7 +20,7 @@ public:
     bool handle(bridge::invocation& call) override {
         auto respond = call.respond;
         if (call.command == "get_all_webviews") {
-            m_workers.spawn([this, respond] {
+            bridge::spawn_command(m_workers, respond, [this, respond] {
                 ordered_json list = ordered_json::array();
                 for (const auto& [window, label] : m_shell.webview_labels()) {
                     ordered_json reference;
@@ -47,7 +47,7 @@ public:
             respond->reject("webview not found");
             return true;
         }
-        m_workers.spawn([this, respond, target, position] {
+        bridge::spawn_command(m_workers, respond, [this, respond, target, position] {
             auto bounds = platform::ask_main_thread(m_loop, [&] { return m_loop.webview_bounds(target); });
             if (!bounds)
                 return respond->reject(bounds.error());

@@ -146,7 +146,7 @@ public:
         const std::string& command = call.command;
         auto respond = call.respond;
         if (command == "get_all_windows") {
-            m_workers.spawn([this, respond] { respond->resolve(nlohmann::json(m_shell.window_labels())); });
+            bridge::spawn_command(m_workers, respond, [this, respond] { respond->resolve(nlohmann::json(m_shell.window_labels())); });
             return true;
         }
         const query* asked = find_named(window_queries, command);
@@ -165,9 +165,9 @@ public:
         std::string label = std::move(*window);
 
         if (asked) {
-            m_workers.spawn([this, respond, label, asked] { answer(*respond, ask(*asked, label)); });
+            bridge::spawn_command(m_workers, respond, [this, respond, label, asked] { answer(*respond, ask(*asked, label)); });
         } else if (action) {
-            m_workers.spawn([this, respond, label, action = *action] {
+            bridge::spawn_command(m_workers, respond, [this, respond, label, action = *action] {
                 m_loop.post([this, label, action] { m_loop.act(label, action); });
                 respond->resolve(nlohmann::json(nullptr));
             });
@@ -178,7 +178,7 @@ public:
                 respond->reject(!x ? x.error() : y.error());
                 return true;
             }
-            m_workers.spawn([this, respond, label, x = *x, y = *y] {
+            bridge::spawn_command(m_workers, respond, [this, respond, label, x = *x, y = *y] {
                 answer(*respond, ask(
                                      [x, y](backend& loop, const std::string&) -> std::expected<ordered_json, std::string> {
                                          for (const auto& monitor : loop.monitors()) {
@@ -197,12 +197,12 @@ public:
                 return true;
             }
             // GTK offers resize drags, so the drag really starts from that edge.
-            m_workers.spawn([this, respond, label, edge = *edge] {
+            bridge::spawn_command(m_workers, respond, [this, respond, label, edge = *edge] {
                 m_loop.post([this, label, edge] { m_loop.start_resize_drag(label, edge); });
                 respond->resolve(nlohmann::json(nullptr));
             });
         } else {
-            m_workers.spawn([this, respond, label] { toggle_maximize(*respond, label); });
+            bridge::spawn_command(m_workers, respond, [this, respond, label] { toggle_maximize(*respond, label); });
         }
         return true;
     }

@@ -72,22 +72,22 @@ const asset* AssetTable::find(std::string_view path) const {
     return it == assets.end() ? nullptr : &it->second;
 }
 
-WindowSpec main_window_spec() {
-    WindowSpec spec;
-    spec.label = "main";
-    spec.create = true;
-    spec.url = app_path{"index.html"};
-    spec.dragDropEnabled = true;
-    spec.width = 1280;
-    spec.height = 800;
-    spec.minWidth = 900;
-    spec.minHeight = 600;
-    spec.title = "Velmora";
-    spec.titleBarStyle = title_bar_style::overlay;
-    spec.hiddenTitle = true;
-    spec.shadow = true;
-    spec.allowLinkPreview = true;
-    return spec;
+WindowSpec main_window_definition() {
+    WindowSpec definition;
+    definition.label = "main";
+    definition.create = true;
+    definition.url = app_path{"index.html"};
+    definition.dragDropEnabled = true;
+    definition.width = 1280;
+    definition.height = 800;
+    definition.minWidth = 900;
+    definition.minHeight = 600;
+    definition.title = "Velmora";
+    definition.titleBarStyle = title_bar_style::overlay;
+    definition.hiddenTitle = true;
+    definition.shadow = true;
+    definition.allowLinkPreview = true;
+    return definition;
 }
 
 AppConfig velmora_app_config() {
@@ -97,7 +97,7 @@ AppConfig velmora_app_config() {
     config.identifier = VELMORA_IDENTIFIER;
     config.page_base_url = VELMORA_PAGE_BASE_URL;
     config.development_page_url = VELMORA_PAGE_BASE_URL;
-    config.windows.push_back(main_window_spec());
+    config.windows.push_back(main_window_definition());
     config.script_pattern = "brownfield";
     return config;
 }

@@ -147,7 +147,7 @@ struct AppConfig {
 
 // The values compiled into this shell.
 [[nodiscard]] AppConfig velmora_app_config();
-[[nodiscard]] WindowSpec main_window_spec();
+[[nodiscard]] WindowSpec main_window_definition();
 [[nodiscard]] PackageMeta velmora_package_meta();
 
 // The host of the configured page base URL, which the access table admits as a remote origin.

@@ -81,33 +81,33 @@ std::string window_origin(std::string_view page_url) {
     return origin;
 }
 
-platform::window_options window_options_from(const config::WindowSpec& spec) {
+platform::window_options window_options_from(const config::WindowSpec& definition) {
     auto to_int = [](std::optional<double> v) -> std::optional<int> {
         return v ? std::optional<int>(static_cast<int>(*v)) : std::nullopt;
     };
     platform::window_options options;
-    options.label = spec.label;
-    options.title = spec.title;
-    options.width = static_cast<int>(spec.width);
-    options.height = static_cast<int>(spec.height);
-    options.min_width = to_int(spec.minWidth);
-    options.min_height = to_int(spec.minHeight);
-    options.max_width = to_int(spec.maxWidth);
-    options.max_height = to_int(spec.maxHeight);
-    options.x = to_int(spec.x);
-    options.y = to_int(spec.y);
-    options.resizable = spec.resizable;
-    options.maximizable = spec.maximizable;
-    options.minimizable = spec.minimizable;
-    options.closable = spec.closable;
-    options.decorated = spec.decorations;
-    options.overlay_title_bar = spec.titleBarStyle == config::title_bar_style::overlay && spec.hiddenTitle;
-    options.visible = spec.visible;
-    options.focus = spec.focus && spec.focusable;
-    options.maximized = spec.maximized;
-    options.fullscreen = spec.fullscreen;
-    options.always_on_top = spec.alwaysOnTop;
-    options.skip_taskbar = spec.skipTaskbar;
+    options.label = definition.label;
+    options.title = definition.title;
+    options.width = static_cast<int>(definition.width);
+    options.height = static_cast<int>(definition.height);
+    options.min_width = to_int(definition.minWidth);
+    options.min_height = to_int(definition.minHeight);
+    options.max_width = to_int(definition.maxWidth);
+    options.max_height = to_int(definition.maxHeight);
+    options.x = to_int(definition.x);
+    options.y = to_int(definition.y);
+    options.resizable = definition.resizable;
+    options.maximizable = definition.maximizable;
+    options.minimizable = definition.minimizable;
+    options.closable = definition.closable;
+    options.decorated = definition.decorations;
+    options.overlay_title_bar = definition.titleBarStyle == config::title_bar_style::overlay && definition.hiddenTitle;
+    options.visible = definition.visible;
+    options.focus = definition.focus && definition.focusable;
+    options.maximized = definition.maximized;
+    options.fullscreen = definition.fullscreen;
+    options.always_on_top = definition.alwaysOnTop;
+    options.skip_taskbar = definition.skipTaskbar;
     options.icon = {config::default_icon_size, config::default_icon_size, config::default_icon_rgba};
     return options;
 }

@@ -28,6 +28,6 @@ inline constexpr std::string_view local_origin = "velmora://localhost";
 // "null" for data URLs and URLs without a host, else scheme://host[:port].
 [[nodiscard]] std::string window_origin(std::string_view page_url);
 
-[[nodiscard]] platform::window_options window_options_from(const config::WindowSpec& spec);
+[[nodiscard]] platform::window_options window_options_from(const config::WindowSpec& definition);
 
 } // namespace velmora::window

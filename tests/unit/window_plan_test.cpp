@@ -69,7 +69,7 @@ TEST(window_origin, is_scheme_host_and_port_or_null) {
 }
 
 TEST(window_options, carry_the_main_window_definition) {
-    auto options = window::window_options_from(config::main_window_spec());
+    auto options = window::window_options_from(config::main_window_definition());
     EXPECT_EQ(options.label, "main");
     EXPECT_EQ(options.title, "Velmora");
     EXPECT_EQ(std::pair(options.width, options.height), std::pair(1280, 800));
