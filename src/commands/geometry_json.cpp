@@ -7,15 +7,16 @@ namespace velmora::commands {
 
 nlohmann::ordered_json pixel_position(int x, int y, int scale) {
     nlohmann::ordered_json position;
-    position["x"] = static_cast<std::int32_t>(x) * scale;
-    position["y"] = static_cast<std::int32_t>(y) * scale;
+    // Computed wide: a far-off window times a large scale must not overflow int.
+    position["x"] = static_cast<std::int64_t>(x) * scale;
+    position["y"] = static_cast<std::int64_t>(y) * scale;
     return position;
 }
 
 nlohmann::ordered_json pixel_size(int width, int height, int scale) {
     nlohmann::ordered_json size;
-    size["width"] = static_cast<std::uint32_t>(std::max(width, 0) * scale);
-    size["height"] = static_cast<std::uint32_t>(std::max(height, 0) * scale);
+    size["width"] = static_cast<std::uint64_t>(std::max(width, 0)) * static_cast<std::uint64_t>(std::max(scale, 0));
+    size["height"] = static_cast<std::uint64_t>(std::max(height, 0)) * static_cast<std::uint64_t>(std::max(scale, 0));
     return size;
 }
 

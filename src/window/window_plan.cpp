@@ -1,5 +1,9 @@
 #include "window/window_plan.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include <clocale>
 #include <cwctype>
 #include <locale.h>
@@ -81,15 +85,23 @@ std::string window_origin(std::string_view page_url) {
     return origin;
 }
 
+int to_window_int(double value) {
+    // A cast of a double outside int's range is undefined; the desktop gets the nearest size it can take.
+    if (std::isnan(value))
+        return 0;
+    return static_cast<int>(std::clamp(value, static_cast<double>(std::numeric_limits<int>::min()),
+                                       static_cast<double>(std::numeric_limits<int>::max())));
+}
+
 platform::window_options window_options_from(const config::WindowSpec& definition) {
     auto to_int = [](std::optional<double> v) -> std::optional<int> {
-        return v ? std::optional<int>(static_cast<int>(*v)) : std::nullopt;
+        return v ? std::optional<int>(to_window_int(*v)) : std::nullopt;
     };
     platform::window_options options;
     options.label = definition.label;
     options.title = definition.title;
-    options.width = static_cast<int>(definition.width);
-    options.height = static_cast<int>(definition.height);
+    options.width = to_window_int(definition.width);
+    options.height = to_window_int(definition.height);
     options.min_width = to_int(definition.minWidth);
     options.min_height = to_int(definition.minHeight);
     options.max_width = to_int(definition.maxWidth);

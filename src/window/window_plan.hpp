@@ -28,6 +28,8 @@ inline constexpr std::string_view local_origin = "velmora://localhost";
 // "null" for data URLs and URLs without a host, else scheme://host[:port].
 [[nodiscard]] std::string window_origin(std::string_view page_url);
 
+// A size or position in logical pixels as the desktop takes it: truncated, clamped to int's range, NaN as 0.
+[[nodiscard]] int to_window_int(double value);
 [[nodiscard]] platform::window_options window_options_from(const config::WindowSpec& definition);
 
 } // namespace velmora::window

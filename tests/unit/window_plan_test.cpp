@@ -1,5 +1,7 @@
 #include "window/window_plan.hpp"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 using namespace velmora;
@@ -84,4 +86,23 @@ TEST(window_options, carry_the_main_window_definition) {
     // The icon's corners are transparent, its middle is not.
     EXPECT_EQ(options.icon.rgba[3], 0);
     EXPECT_EQ(options.icon.rgba[(16 * 32 + 16) * 4 + 3], 255);
+}
+
+TEST(window_plan, sizes_outside_the_desktops_range_are_clamped_not_cast) {
+    struct row {
+        double value;
+        int expected;
+    };
+    const row rows[] = {
+        {1280.9, 1280},
+        {-5.5, -5},
+        {1e12, std::numeric_limits<int>::max()},
+        {-1e12, std::numeric_limits<int>::min()},
+        {std::numeric_limits<double>::infinity(), std::numeric_limits<int>::max()},
+        {std::numeric_limits<double>::quiet_NaN(), 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.value);
+        EXPECT_EQ(velmora::window::to_window_int(r.value), r.expected);
+    }
 }
