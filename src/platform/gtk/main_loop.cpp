@@ -1,0 +1,118 @@
+#include "platform/gtk/main_loop.hpp"
+
+#include <cassert>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include "platform/gtk/gtk_raii.hpp"
+
+namespace velmora::platform::gtk {
+
+namespace {
+
+// Set once, before any worker exists.
+std::thread::id g_main_thread_id;
+
+} // namespace
+
+void assert_main_thread() {
+    assert(std::this_thread::get_id() == g_main_thread_id);
+}
+
+main_loop::main_loop() : m_main_thread(std::this_thread::get_id()) {
+    g_main_thread_id = m_main_thread;
+}
+
+main_loop::~main_loop() {
+    // The sources point at this loop; GLib must not call them once it is gone.
+    for (guint source : m_termination_sources)
+        if (source != 0)
+            g_source_remove(source);
+    while (g_idle_remove_by_data(this)) {
+    }
+}
+
+int main_loop::run(lifecycle& events) {
+    assert_main_thread();
+    m_lifecycle = &events;
+    auto on_termination = +[](gpointer data) -> gboolean {
+        guarded([data] { static_cast<main_loop*>(data)->quit(0); });
+        return G_SOURCE_CONTINUE;
+    };
+    m_termination_sources[0] = g_unix_signal_add(SIGTERM, on_termination, this);
+    m_termination_sources[1] = g_unix_signal_add(SIGINT, on_termination, this);
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        +[](gpointer self) -> gboolean {
+            guarded([self] { static_cast<main_loop*>(self)->m_lifecycle->on_ready(); });
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    m_running = true;
+    gtk_main();
+    m_running = false;
+    std::deque<task> dropped;
+    {
+        std::lock_guard lock(m_queue_mutex);
+        m_closed = true;
+        dropped.swap(m_queue);
+    }
+    dropped.clear();
+    events.on_exit();
+    return m_exit_status;
+}
+
+void main_loop::quit(int exit_status) {
+    if (!on_main_thread()) {
+        post([this, exit_status] { quit(exit_status); });
+        return;
+    }
+    m_exit_status = exit_status;
+    if (m_running && gtk_main_level() > 0)
+        gtk_main_quit();
+}
+
+void main_loop::post_after(std::chrono::milliseconds delay, task work) {
+    auto* held = new task(std::move(work));
+    // The timer is added from whichever thread asks; the default main context runs it on the main thread.
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+        +[](gpointer data) -> gboolean {
+            guarded([data] { (*static_cast<task*>(data))(); });
+            return G_SOURCE_REMOVE;
+        },
+        held, +[](gpointer data) { delete static_cast<task*>(data); });
+}
+
+void main_loop::post(task work) {
+    bool first;
+    {
+        std::lock_guard lock(m_queue_mutex);
+        // After the loop stopped nothing runs again: dropping the task tells a waiting caller so.
+        if (m_closed)
+            return;
+        first = m_queue.empty() && !m_draining_scheduled;
+        m_queue.push_back(std::move(work));
+        if (first)
+            m_draining_scheduled = true;
+    }
+    // One wake-up per batch keeps the hop cheap under load and preserves the posting order.
+    if (first)
+        g_idle_add_full(G_PRIORITY_DEFAULT, &main_loop::drain, this, nullptr);
+}
+
+gboolean main_loop::drain(gpointer data) {
+    auto* self = static_cast<main_loop*>(data);
+    std::deque<task> batch;
+    {
+        std::lock_guard lock(self->m_queue_mutex);
+        batch.swap(self->m_queue);
+        self->m_draining_scheduled = false;
+    }
+    // A task that throws is done; the ones after it still run, in order.
+    for (auto& work : batch)
+        guarded([&work] { work(); });
+    return G_SOURCE_REMOVE;
+}
+
+} // namespace velmora::platform::gtk

@@ -1,0 +1,52 @@
+#pragma once
+
+// The GTK main loop behind the backend's loop operations: the batched hop from any thread to the main thread,
+// timers, running and quitting, and the termination signals.
+
+#include <chrono>
+#include <deque>
+#include <glib.h>
+#include <mutex>
+#include <thread>
+
+#include "platform/platform.hpp"
+
+namespace velmora::platform::gtk {
+
+class main_loop {
+public:
+    // Constructed on the thread that will run the loop; that thread is the main thread from then on.
+    main_loop();
+    main_loop(const main_loop&) = delete;
+    main_loop& operator=(const main_loop&) = delete;
+    ~main_loop();
+
+    // Runs until quit() or SIGTERM/SIGINT; on_ready first, on_exit once the loop has stopped.
+    int run(lifecycle& events);
+    // Any thread.
+    void quit(int exit_status);
+    // Any thread: the task runs on the main thread, in the order posted. Dropped once the loop has stopped.
+    void post(task work);
+    // Any thread: the task runs on the main thread once the delay has passed.
+    void post_after(std::chrono::milliseconds delay, task work);
+    [[nodiscard]] bool on_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
+
+private:
+    static gboolean drain(gpointer data);
+
+    std::thread::id m_main_thread;
+    lifecycle* m_lifecycle = nullptr;
+    bool m_running = false;
+    int m_exit_status = 0;
+    guint m_termination_sources[2] = {0, 0};
+
+    std::mutex m_queue_mutex;
+    std::deque<task> m_queue;
+    bool m_draining_scheduled = false;
+    bool m_closed = false;
+};
+
+// GTK and WebKit are main-thread only: debug builds stop at the first entry point reached from another thread.
+void assert_main_thread();
+
+} // namespace velmora::platform::gtk
