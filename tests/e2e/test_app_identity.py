@@ -18,6 +18,8 @@ class package_kind(shell_test):
         copy = pathlib.Path(tempfile.mkdtemp()) / 'velmora'
         copy.write_bytes(data.replace(MARKER, MARKER[:-3] + letters))
         copy.chmod(0o755)
+        # The program finds its web process extension beside itself.
+        (copy.parent / 'web-process').symlink_to(pathlib.Path(self.binary).resolve().parent / 'web-process')
         self.addCleanup(shutil.rmtree, copy.parent, True)
         return str(copy)
 
