@@ -318,13 +318,12 @@ class page_scripts(shell_test):
             report('ready', out);
           })();
         </script>''' % (group_probe('path', 'resolve_directory'), group_probe('webview', 'get_all_webviews'))))
+        # Both groups ship with the shell: one that does not answer is a fault, not a reason to skip.
         with self.subTest(group='path'):
-            if not page['path']:
-                self.skipTest('the path group is not installed yet')
+            self.assertTrue(page['path'], 'the path group is not installed')
             self.assertEqual(page['pathConstants'], {'sep': '/', 'delimiter': ':'})
         with self.subTest(group='webview'):
-            if not page['webview']:
-                self.skipTest('the webview group is not installed yet')
+            self.assertTrue(page['webview'], 'the webview group is not installed')
             self.assertTrue(page['printReplaced'], 'window.print is still the engine\'s own')
             self.assertTrue(page['printIsPromise'])
             self.assertEqual(page['print'], denied('plugin:webview|print'))
