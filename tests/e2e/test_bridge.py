@@ -1,10 +1,9 @@
 """The page bridge in the real shell: both roads of the transport, the page scripts, and what is refused."""
 import json
 import re
-import time
 import unittest
 
-from harness import fixture, shell_test, OTHER_HOST, PAGE_HOST, PORT
+from harness import fixture, holds_for, shell_test, OTHER_HOST, PAGE_HOST, PORT
 
 # The page may reach its own server and nothing else, so every fetch to the ipc scheme is blocked and the
 # transport has to move to the message road.
@@ -94,6 +93,8 @@ const cases = [%s];
 (async () => {
   const bridge = window.__velmoraBridge;
   const first = await Promise.all([1, 2, 3].map(() => invokeResult('plugin:app|version')));
+  // Policy violations arrive as events some time after the request they refuse, and on the open road none ever
+  // comes: a short bounded wait lets the late ones be counted.
   await sleep(200);
   const violationsAfterFirst = violations.length;
   const answers = await Promise.all(cases.map(c => invokeResult(c.cmd, c.args(), c.options())));
@@ -369,7 +370,8 @@ class transport_refusals(shell_test):
         self.assertEqual(page['after'], ok('1.0.0'), 'the shell stopped answering after a wrong key')
 
         self.stderr_lines(len(wrong_keys))
-        time.sleep(0.5)
+        # Exactly one line per wrong key: after the last one, a short while in which no further line may come.
+        holds_for(lambda: self.shell.stderr.count(b'\n') == len(wrong_keys), 0.5, 'one line per wrong key')
         lines = self.shell.stderr.decode(errors='replace').splitlines()
         self.assertEqual(len(lines), len(wrong_keys), lines)
         for line in lines:
@@ -466,10 +468,12 @@ class transport_refusals(shell_test):
             for (const text of texts) {
               const before = consoleLog.length;
               window.ipc.postMessage(text);
-              await sleep(300);
+              // A second line for the same message would land in the next slice and fail it.
+              await waitFor(() => consoleLog.length > before, 5000);
               written.push(consoleLog.slice(before));
             }
-            // Not a text: dropped without a word.
+            // Not a text: dropped without a word. Silence has no event, so a short bounded wait for a line that must
+            // not come (the lines above came well within it).
             const before = consoleLog.length;
             window.ipc.postMessage({cmd: 'plugin:app|version', callback: ids[0], error: ids[1], payload: {}});
             await sleep(300);
