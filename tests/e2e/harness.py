@@ -432,8 +432,21 @@ class shell_test(unittest.TestCase):
         wait_until(painted, timeout, lambda: f'pixel {x},{y} in {colour} (it is {seen})', interval=0.2)
         return path
 
+    def pointer(self):
+        """(x, y) of the pointer on the root window."""
+        out = self.xrun('xdotool', 'getmouselocation', '--shell')
+        values = dict(line.split('=', 1) for line in out.split())
+        return int(values['X']), int(values['Y'])
+
+    def move_pointer(self, x, y):
+        """Moves the pointer and returns once X has it there. Not xdotool's --sync: it waits for a motion, which never
+        comes when the pointer is already in place, and then gives up only after some fifteen seconds."""
+        self.xrun('xdotool', 'mousemove', str(x), str(y))
+        wait_until(lambda: self.pointer() == (x, y), 5, f'the pointer at {x},{y}')
+
     def click(self, x, y, button=1):
-        self.xrun('xdotool', 'mousemove', '--sync', str(x), str(y), 'click', str(button))
+        self.move_pointer(x, y)
+        self.xrun('xdotool', 'click', str(button))
 
     def exit_status(self, timeout=15):
         return self.shell.wait(timeout)

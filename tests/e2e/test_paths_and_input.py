@@ -46,8 +46,7 @@ class mouse_buttons(shell_test):
         return x + width // 2, y + height // 2
 
     def press(self, button):
-        x, y = self.centre()
-        self.xrun('xdotool', 'mousemove', '--sync', str(x), str(y), 'click', str(button))
+        self.click(*self.centre(), button)
 
     def test_back_and_forward_buttons_move_through_history_unless_the_page_cancels(self):
         self.launch(fixture('<a id="next" href="/pages/second.html">next</a><script>'

@@ -43,7 +43,7 @@ class window_queries(shell_test):
         self.assertEqual(self.invoke('plugin:window|monitor_from_point', {'x': 100, 'y': 100})['ok']['size'], screen)
         self.assertEqual(self.invoke('plugin:window|monitor_from_point', {'x': -5, 'y': 100}), {'ok': None})
 
-        self.xrun('xdotool', 'mousemove', '--sync', '700', '400')
+        self.move_pointer(700, 400)
         self.assertEqual(self.invoke('plugin:window|cursor_position'), {'ok': {'x': 700, 'y': 400}})
         self.assertEqual(self.invoke('plugin:window|title'), {'ok': 'Velmora'})
         self.assertIn(self.invoke('plugin:window|theme')['ok'], ('light', 'dark'))
@@ -148,14 +148,15 @@ class drag_regions(shell_test):
         the bridge first), and it places the window by where the pointer is at each motion. So the pointer keeps
         arriving at the last step, through a neighbouring point, until done() holds: a drag that started late
         still ends where the pointer does, and one that never starts fails."""
-        self.xrun('xdotool', 'mousemove', '--sync', str(start[0]), str(start[1]), 'mousedown', '1')
-        for x, y in steps:
-            self.xrun('xdotool', 'mousemove', '--sync', str(x), str(y))
+        self.move_pointer(*start)
+        self.xrun('xdotool', 'mousedown', '1')
+        for point in steps:
+            self.move_pointer(*point)
         last = steps[-1]
 
         def arrived():
-            self.xrun('xdotool', 'mousemove', '--sync', str(last[0] - 1), str(last[1]), 'mousemove', '--sync',
-                      str(last[0]), str(last[1]))
+            self.move_pointer(last[0] - 1, last[1])
+            self.move_pointer(*last)
             return done()
 
         try:
@@ -181,11 +182,13 @@ class drag_regions(shell_test):
         self.launch(DRIVEN)
         px, py = self.bar_point()
         # A release one pixel away from the second press does nothing.
-        self.xrun('xdotool', 'mousemove', '--sync', str(px), str(py), 'click', '1', 'mousedown', '1',
-                  'mousemove', '--sync', str(px + 1), str(py), 'mouseup', '1')
+        self.move_pointer(px, py)
+        # One command, so the second press comes soon enough to make a double click.
+        self.xrun('xdotool', 'click', '1', 'mousedown', '1', 'mousemove', '--sync', str(px + 1), str(py), 'mouseup', '1')
         # Nothing to wait for but time: a wrong toggle would show within the second the real one takes below.
         holds_for(lambda: self.invoke('plugin:window|is_maximized') == {'ok': False}, 1, 'the window stays as it is')
-        self.xrun('xdotool', 'mousemove', '--sync', str(px + 40), str(py), 'click', '--repeat', '2', '--delay', '80', '1')
+        self.move_pointer(px + 40, py)
+        self.xrun('xdotool', 'click', '--repeat', '2', '--delay', '80', '1')
         wait_until(lambda: self.invoke('plugin:window|is_maximized') == {'ok': True}, 5, 'the window maximised',
                    interval=0.1)
 
