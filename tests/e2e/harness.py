@@ -348,6 +348,7 @@ class shell_test(unittest.TestCase):
 
     def setUp(self):
         self.shell = None
+        self._decoded = {}
         self.server.drain()
         self.server.extra_headers = {}
         self.server.routes = {}
@@ -412,11 +413,23 @@ class shell_test(unittest.TestCase):
 
     def screenshot(self, path):
         self.xrun('import', '-window', 'root', str(path))
+        self._decoded.pop(str(path), None)
         return path
 
     def pixel(self, path, x, y):
-        out = self.xrun('convert', str(path), '-format', f'%[pixel:p{{{x},{y}}}]', 'info:')
-        return out.strip()
+        """'srgb(r,g,b)' of a pixel of a screenshot. The image is decoded once, not once per pixel: a test reads
+        hundreds of pixels of one shot."""
+        key = str(path)
+        if key not in self._decoded:
+            data = subprocess.run(['convert', key, '-depth', '8', 'ppm:-'], capture_output=True, check=True,
+                                  timeout=30).stdout
+            # "P6", width, height, largest value, then one whitespace byte before the pixels.
+            header = re.match(rb'P6\s+(\d+)\s+(\d+)\s+255\s', data)
+            assert header, data[:20]
+            self._decoded[key] = (int(header.group(1)), data[header.end():])
+        width, pixels = self._decoded[key]
+        offset = 3 * (y * width + x)
+        return 'srgb({},{},{})'.format(*pixels[offset:offset + 3])
 
     def wait_for_pixel(self, x, y, colour, timeout=15):
         """A screenshot taken once the pixel shows the colour: the engine paints a while after the page loads."""
