@@ -7,6 +7,7 @@
 #include "app/fatal.hpp"
 #include "commands/path_ops.hpp"
 #include "bridge/page_scripts.hpp"
+#include "window/page_policy.hpp"
 #include "window/window_plan.hpp"
 
 namespace velmora::app {
@@ -99,7 +100,7 @@ std::expected<void, std::string> app_core::create_from_definition(const config::
     webview.scripts = bridge::build_page_scripts(
         {m_invoke_key, std::string(bridge::transport_os_name), definition.label, definition.label}, group_views);
     webview.local_scheme = std::string(window::local_scheme);
-    webview.window_origin = window::window_origin(*page_url);
+    webview.ipc_scheme = std::string(bridge::ipc_scheme);
     const char* automation = std::getenv("VELMORA_AUTOMATION");
     webview.automation = automation && std::string_view(automation) == "true";
     webview.drag_drop = definition.dragDropEnabled;
@@ -250,6 +251,41 @@ bool app_core::allow_navigation(const std::string& webview_label, const std::str
 bool app_core::allow_media_capture(const std::string&, const std::string& uri) {
     auto page = url::parse(uri);
     return page && bridge::classify_origin(*page, m_context.page_base_url).kind == bridge::request_origin::kind::local;
+}
+
+bool app_core::allow_new_window(const std::string&, const std::string& uri) { return window::allow_new_window(uri); }
+
+bool app_core::allow_download(const std::string&, const std::string& uri) { return window::allow_download(uri); }
+
+bool app_core::allow_undisplayable_response(const std::string&, const std::string& uri) {
+    return window::allow_undisplayable_response(uri);
+}
+
+// The page gets the back and forward buttons as the platform's buttons 3 and 4, with the buttons held in the mask
+// the page's pointer events use (Command is the Super key here).
+void app_core::on_history_button(const std::string& webview_label, const platform::history_button_event& event) {
+    const bool back = event.button == platform::history_button_event::kind::back;
+    bridge::mouse_button_event synthetic;
+    synthetic.action = event.pressed ? bridge::mouse_button_action::press : bridge::mouse_button_action::release;
+    synthetic.button = back ? 3 : 4;
+    unsigned mask = 0;
+    if (event.primary_held)
+        mask |= 1;
+    if (event.secondary_held)
+        mask |= 2;
+    if (event.middle_held)
+        mask |= 4;
+    if (event.pressed)
+        mask |= back ? 8 : 16;
+    synthetic.buttons = mask;
+    synthetic.x = event.x;
+    synthetic.y = event.y;
+    synthetic.detail = 1;
+    synthetic.ctrl = event.ctrl;
+    synthetic.meta = event.super;
+    synthetic.shift = event.shift;
+    synthetic.alt = event.alt;
+    run_script(webview_label, bridge::mouse_button_script(synthetic));
 }
 
 bool app_core::on_close_requested(const std::string&) { return true; }

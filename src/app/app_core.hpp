@@ -83,6 +83,10 @@ public:
     void on_page_load(const std::string& webview_label, platform::load_stage stage, const std::string& uri) override;
     [[nodiscard]] bool allow_navigation(const std::string& webview_label, const std::string& uri) override;
     [[nodiscard]] bool allow_media_capture(const std::string& webview_label, const std::string& uri) override;
+    [[nodiscard]] bool allow_new_window(const std::string& webview_label, const std::string& uri) override;
+    [[nodiscard]] bool allow_download(const std::string& webview_label, const std::string& uri) override;
+    [[nodiscard]] bool allow_undisplayable_response(const std::string& webview_label, const std::string& uri) override;
+    void on_history_button(const std::string& webview_label, const platform::history_button_event& event) override;
     [[nodiscard]] bool on_close_requested(const std::string& window_label) override;
     void on_window_destroyed(const std::string& window_label) override;
 

@@ -101,6 +101,10 @@ void transport::handle_scheme_request(const std::string& webview_label, platform
         reply->respond(std::move(*early));
         return;
     }
+    if (!request.body_read_error.empty()) {
+        reply->respond(plain_error_response("failed to read the request body: " + request.body_read_error));
+        return;
+    }
     if (!m_host.window_of(webview_label)) {
         reply->respond(plain_error_response("failed to acquire webview reference"));
         return;

@@ -31,6 +31,9 @@ public:
     virtual void run_on_main_after(std::chrono::milliseconds delay, task work) = 0;
 };
 
+// The URL scheme the page's transport script sends commands to.
+inline constexpr std::string_view ipc_scheme = "ipc";
+
 // Bodies and messages above this size are parsed on a worker: the main thread keeps drawing and answering.
 inline constexpr std::size_t off_main_thread_size = 256 * 1024;
 

@@ -30,6 +30,8 @@ struct scheme_request {
     bytes body;
     // The URL of the web view's top document, as committed when the request arrived; empty before the first commit.
     std::string top_document_url;
+    // Set when the engine could not hand over the whole body: the request is then answered with this, not read.
+    std::string body_read_error;
 };
 
 struct scheme_response {

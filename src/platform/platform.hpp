@@ -52,10 +52,11 @@ struct window_options {
 struct webview_options {
     std::string label;
     std::string url;
+    // The scheme the bridge's requests come in on.
+    std::string ipc_scheme;
     // Run at document start in the top frame, in this order, after the engine layer's own transport primitive.
     std::vector<std::string> scripts;
     std::string local_scheme;
-    std::string window_origin;
     bool automation = false;
     bool drag_drop = true;
     std::optional<std::string> user_agent;
@@ -103,6 +104,16 @@ struct window_details {
 };
 
 enum class window_action { close, minimize, maximize, unmaximize, focus, start_dragging };
+
+// A press or release of the mouse's back or forward button over a web view. The engine never sees these: it would
+// hand them to the page as the main button.
+struct history_button_event {
+    enum class kind { back, forward } button = kind::back;
+    bool pressed = true;
+    bool primary_held = false, secondary_held = false, middle_held = false;
+    double x = 0, y = 0; // in the web view's own coordinates
+    bool ctrl = false, super = false, shift = false, alt = false;
+};
 enum class resize_edge { east, north, north_east, north_west, south, south_east, south_west, west };
 
 // What windows and web views report to the application core. Called on the main thread.
@@ -117,6 +128,11 @@ public:
     virtual void on_page_load(const std::string& webview_label, load_stage stage, const std::string& uri) = 0;
     [[nodiscard]] virtual bool allow_navigation(const std::string& webview_label, const std::string& uri) = 0;
     [[nodiscard]] virtual bool allow_media_capture(const std::string& webview_label, const std::string& uri) = 0;
+    [[nodiscard]] virtual bool allow_new_window(const std::string& webview_label, const std::string& uri) = 0;
+    [[nodiscard]] virtual bool allow_download(const std::string& webview_label, const std::string& uri) = 0;
+    // A response the engine cannot show: true lets the engine go on with it (it would become a download).
+    [[nodiscard]] virtual bool allow_undisplayable_response(const std::string& webview_label, const std::string& uri) = 0;
+    virtual void on_history_button(const std::string& webview_label, const history_button_event& event) = 0;
     // False keeps the window open.
     [[nodiscard]] virtual bool on_close_requested(const std::string& window_label) = 0;
     virtual void on_window_destroyed(const std::string& window_label) = 0;

@@ -47,6 +47,15 @@ window.invokeResult = function (cmd, args, options) {
 window.sleep = function (ms) {
   return new Promise(resolve => setTimeout(resolve, ms));
 };
+// True once predicate() holds, false when it has not within `ms`: a page-side wait on a condition.
+window.waitFor = async function (predicate, ms) {
+  const deadline = Date.now() + ms;
+  while (!predicate()) {
+    if (Date.now() > deadline) return false;
+    await sleep(20);
+  }
+  return true;
+};
 // {ok}/{err} as settle() gives, or 'pending' when the promise has not settled within `ms`.
 window.settleWithin = function (promise, ms) {
   return Promise.race([settle(promise), sleep(ms).then(() => 'pending')]);
@@ -276,6 +285,33 @@ class shell_process:
         shutil.rmtree(self.home, ignore_errors=True)
 
 
+def wait_until(predicate, timeout=10, what=None, interval=0.05):
+    """The first true value of predicate(), which is called until it gives one or `timeout` seconds have passed;
+    then fails, naming `what` (a text, or a function giving one at that moment) and the last value seen."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            what = what() if callable(what) else what
+            raise AssertionError(f'{what or "the condition"} did not come within {timeout}s (last: {value!r})')
+        time.sleep(interval)
+
+
+def holds_for(predicate, seconds, what=None, interval=0.05):
+    """Fails as soon as predicate() stops holding during the next `seconds`. For checks that something does not
+    happen: there is no event for "never", so the wait is bounded and short."""
+    deadline = time.monotonic() + seconds
+    while True:
+        value = predicate()
+        if not value:
+            raise AssertionError(f'{what or "the condition"} stopped holding (got {value!r})')
+        if time.monotonic() > deadline:
+            return value
+        time.sleep(interval)
+
+
 def run(display, *args, check=True):
     result = subprocess.run(list(args), env={**os.environ, 'DISPLAY': display}, capture_output=True, text=True,
                             timeout=30)
@@ -307,14 +343,12 @@ class shell_test(unittest.TestCase):
             cls.wm = subprocess.Popen(['openbox', '--sm-disable'], env={**os.environ, 'DISPLAY': cls.x.display},
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             cls.addClassCleanup(lambda: (cls.wm.terminate(), cls.wm.wait(timeout=10)))
-            deadline = time.monotonic() + 10
-            while time.monotonic() < deadline:
-                if '_NET_SUPPORTING_WM_CHECK(WINDOW)' in run(cls.x.display, 'xprop', '-root', check=False):
-                    break
-                time.sleep(0.1)
+            wait_until(lambda: '_NET_SUPPORTING_WM_CHECK(WINDOW)' in run(cls.x.display, 'xprop', '-root', check=False),
+                       what='the window manager')
 
     def setUp(self):
         self.shell = None
+        self._decoded = {}
         self.server.drain()
         self.server.extra_headers = {}
         self.server.routes = {}
@@ -362,15 +396,14 @@ class shell_test(unittest.TestCase):
         return run(self.x.display, *args, check=check)
 
     def window_id(self, timeout=10):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        def shown():
             out = self.xrun('xdotool', 'search', '--onlyvisible', '--pid', str(self.shell.process.pid), check=False)
-            ids = [line for line in out.split() if line.strip()]
-            for wid in ids:
+            for wid in out.split():
                 if self.xrun('xprop', '-id', wid, 'WM_NAME', check=False).strip().endswith('"Velmora"'):
                     return wid
-            time.sleep(0.1)
-        raise AssertionError('the shell shows no window')
+            return None
+
+        return wait_until(shown, timeout, 'a visible window of the shell')
 
     def geometry(self, wid):
         """(x, y, width, height) of the X window, from the root's top-left."""
@@ -380,36 +413,61 @@ class shell_test(unittest.TestCase):
 
     def screenshot(self, path):
         self.xrun('import', '-window', 'root', str(path))
+        self._decoded.pop(str(path), None)
         return path
 
     def pixel(self, path, x, y):
-        out = self.xrun('convert', str(path), '-format', f'%[pixel:p{{{x},{y}}}]', 'info:')
-        return out.strip()
+        """'srgb(r,g,b)' of a pixel of a screenshot. The image is decoded once, not once per pixel: a test reads
+        hundreds of pixels of one shot."""
+        key = str(path)
+        if key not in self._decoded:
+            data = subprocess.run(['convert', key, '-depth', '8', 'ppm:-'], capture_output=True, check=True,
+                                  timeout=30).stdout
+            # "P6", width, height, largest value, then one whitespace byte before the pixels.
+            header = re.match(rb'P6\s+(\d+)\s+(\d+)\s+255\s', data)
+            assert header, data[:20]
+            self._decoded[key] = (int(header.group(1)), data[header.end():])
+        width, pixels = self._decoded[key]
+        offset = 3 * (y * width + x)
+        return 'srgb({},{},{})'.format(*pixels[offset:offset + 3])
 
     def wait_for_pixel(self, x, y, colour, timeout=15):
         """A screenshot taken once the pixel shows the colour: the engine paints a while after the page loads."""
         path = pathlib.Path(tempfile.mkdtemp()) / 'screen.png'
-        deadline = time.monotonic() + timeout
-        while True:
+        seen = None
+
+        def painted():
+            nonlocal seen
             self.screenshot(path)
             seen = self.pixel(path, x, y)
-            if seen == colour:
-                return path
-            if time.monotonic() > deadline:
-                raise AssertionError(f'pixel {x},{y} is {seen}, not {colour}')
-            time.sleep(0.2)
+            return seen == colour
+
+        wait_until(painted, timeout, lambda: f'pixel {x},{y} in {colour} (it is {seen})', interval=0.2)
+        return path
+
+    def pointer(self):
+        """(x, y) of the pointer on the root window."""
+        out = self.xrun('xdotool', 'getmouselocation', '--shell')
+        values = dict(line.split('=', 1) for line in out.split())
+        return int(values['X']), int(values['Y'])
+
+    def move_pointer(self, x, y):
+        """Moves the pointer and returns once X has it there. Not xdotool's --sync: it waits for a motion, which never
+        comes when the pointer is already in place, and then gives up only after some fifteen seconds."""
+        self.xrun('xdotool', 'mousemove', str(x), str(y))
+        wait_until(lambda: self.pointer() == (x, y), 5, f'the pointer at {x},{y}')
 
     def click(self, x, y, button=1):
-        self.xrun('xdotool', 'mousemove', '--sync', str(x), str(y), 'click', str(button))
+        self.move_pointer(x, y)
+        self.xrun('xdotool', 'click', str(button))
 
     def exit_status(self, timeout=15):
         return self.shell.wait(timeout)
 
     def stderr_lines(self, count, timeout=10):
-        """The lines of standard error once there are at least `count` of them (or the timeout passed)."""
-        deadline = time.monotonic() + timeout
-        while self.shell.stderr.count(b'\n') < count and time.monotonic() < deadline:
-            time.sleep(0.05)
+        """The lines of standard error once there are at least `count` of them."""
+        wait_until(lambda: self.shell.stderr.count(b'\n') >= count, timeout,
+                   lambda: f'{count} lines on standard error (have: {self.shell.stderr!r})')
         return self.shell.stderr.decode(errors='replace').splitlines()
 
     def assert_quiet(self):

@@ -1,10 +1,9 @@
 """The page bridge in the real shell: both roads of the transport, the page scripts, and what is refused."""
 import json
 import re
-import time
 import unittest
 
-from harness import fixture, shell_test, OTHER_HOST, PAGE_HOST, PORT
+from harness import fixture, holds_for, shell_test, wait_until, OTHER_HOST, PAGE_HOST, PORT
 
 # The page may reach its own server and nothing else, so every fetch to the ipc scheme is blocked and the
 # transport has to move to the message road.
@@ -94,6 +93,8 @@ const cases = [%s];
 (async () => {
   const bridge = window.__velmoraBridge;
   const first = await Promise.all([1, 2, 3].map(() => invokeResult('plugin:app|version')));
+  // Policy violations arrive as events some time after the request they refuse, and on the open road none ever
+  // comes: a short bounded wait lets the late ones be counted.
   await sleep(200);
   const violationsAfterFirst = violations.length;
   const answers = await Promise.all(cases.map(c => invokeResult(c.cmd, c.args(), c.options())));
@@ -318,13 +319,12 @@ class page_scripts(shell_test):
             report('ready', out);
           })();
         </script>''' % (group_probe('path', 'resolve_directory'), group_probe('webview', 'get_all_webviews'))))
+        # Both groups ship with the shell: one that does not answer is a fault, not a reason to skip.
         with self.subTest(group='path'):
-            if not page['path']:
-                self.skipTest('the path group is not installed yet')
+            self.assertTrue(page['path'], 'the path group is not installed')
             self.assertEqual(page['pathConstants'], {'sep': '/', 'delimiter': ':'})
         with self.subTest(group='webview'):
-            if not page['webview']:
-                self.skipTest('the webview group is not installed yet')
+            self.assertTrue(page['webview'], 'the webview group is not installed')
             self.assertTrue(page['printReplaced'], 'window.print is still the engine\'s own')
             self.assertTrue(page['printIsPromise'])
             self.assertEqual(page['print'], denied('plugin:webview|print'))
@@ -373,9 +373,7 @@ class transport_refusals(shell_test):
         # At most one line a second: the first at once, the rest folded into a count.
         counted = lambda: sum(int(m.group(1) or 1) for m in re.finditer(r'refused (?:(\d+) command requests|a command request)',
                                                                        self.shell.stderr.decode(errors='replace')))
-        deadline = time.monotonic() + 5
-        while counted() < len(wrong_keys) and time.monotonic() < deadline:
-            time.sleep(0.05)
+        wait_until(lambda: counted() >= len(wrong_keys), 5, 'the refusals counted on standard error')
         lines = self.shell.stderr.decode(errors='replace').splitlines()
         self.assertEqual(counted(), len(wrong_keys), lines)
         self.assertLessEqual(len(lines), 2, lines)
@@ -473,10 +471,12 @@ class transport_refusals(shell_test):
             for (const text of texts) {
               const before = consoleLog.length;
               window.ipc.postMessage(text);
-              await sleep(300);
+              // A second line for the same message would land in the next slice and fail it.
+              await waitFor(() => consoleLog.length > before, 5000);
               written.push(consoleLog.slice(before));
             }
-            // Not a text: dropped without a word.
+            // Not a text: dropped without a word. Silence has no event, so a short bounded wait for a line that must
+            // not come (the lines above came well within it).
             const before = consoleLog.length;
             window.ipc.postMessage({cmd: 'plugin:app|version', callback: ids[0], error: ids[1], payload: {}});
             await sleep(300);

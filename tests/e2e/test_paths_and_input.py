@@ -1,5 +1,4 @@
 """Path commands from a page, and the back and forward mouse buttons."""
-import time
 import unittest
 
 from harness import fixture, shell_test
@@ -42,20 +41,22 @@ class path_commands(shell_test):
 
 
 class mouse_buttons(shell_test):
-    def press(self, button):
+    def centre(self):
         x, y, width, height = self.geometry(self.window_id())
-        self.xrun('xdotool', 'mousemove', '--sync', str(x + width // 2), str(y + height // 2), 'click', str(button))
+        return x + width // 2, y + height // 2
+
+    def press(self, button):
+        self.click(*self.centre(), button)
 
     def test_back_and_forward_buttons_move_through_history_unless_the_page_cancels(self):
         self.launch(fixture('<a id="next" href="/pages/second.html">next</a><script>'
                             'addEventListener("pageshow", () => report("first"));'
                             'addEventListener("load", () => setTimeout(() => '
                             'document.getElementById("next").click(), 300));</script>'), wait_for='first')
+        # Each page reports from pageshow, when it is shown and its scripts run: then a button may move on.
         self.report('second')
-        time.sleep(0.5)
         self.press(8)
         self.report('first')
-        time.sleep(0.5)
         self.press(9)
         self.report('second')
 
@@ -64,7 +65,8 @@ class mouse_buttons(shell_test):
                             'addEventListener("load", () => setTimeout(() => location.href = "/pages/stay.html", 300));'
                             '</script>'), wait_for='first')
         self.report('stay-ready')
-        time.sleep(0.5)
+        # The press must land on the page's target, so wait until the target is painted under the pointer.
+        self.wait_for_pixel(*self.centre(), 'srgb(204,255,204)')
         self.press(8)
         seen = self.report('stay')
         self.assertEqual([(e['type'], e['button']) for e in seen], [('mousedown', 3), ('mouseup', 3)])

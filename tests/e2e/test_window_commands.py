@@ -1,8 +1,7 @@
 """The window and webview command groups in the real shell, and the page's drag regions."""
-import time
 import unittest
 
-from harness import fixture, shell_test
+from harness import fixture, holds_for, shell_test, wait_until
 
 DRIVEN = fixture('''
 <div id="bar" data-velmora-drag style="position:fixed;left:0;top:0;right:200px;height:60px;background:#ddd"></div>
@@ -44,7 +43,7 @@ class window_queries(shell_test):
         self.assertEqual(self.invoke('plugin:window|monitor_from_point', {'x': 100, 'y': 100})['ok']['size'], screen)
         self.assertEqual(self.invoke('plugin:window|monitor_from_point', {'x': -5, 'y': 100}), {'ok': None})
 
-        self.xrun('xdotool', 'mousemove', '--sync', '700', '400')
+        self.move_pointer(700, 400)
         self.assertEqual(self.invoke('plugin:window|cursor_position'), {'ok': {'x': 700, 'y': 400}})
         self.assertEqual(self.invoke('plugin:window|title'), {'ok': 'Velmora'})
         self.assertIn(self.invoke('plugin:window|theme')['ok'], ('light', 'dark'))
@@ -107,12 +106,9 @@ class window_actions(shell_test):
     window_manager = True
 
     def wait_for(self, command, value, timeout=5):
-        deadline = time.monotonic() + timeout
-        while True:
-            got = self.invoke(command)
-            if got == {'ok': value} or time.monotonic() > deadline:
-                return got
-            time.sleep(0.1)
+        """The command's answer once it is `value`: the window manager acts a while after the shell asks."""
+        return wait_until(lambda: (got := self.invoke(command)) == {'ok': value} and got, timeout,
+                          f'{command} answering {value!r}', interval=0.1)
 
     def test_minimize_maximize_and_focus(self):
         self.launch(DRIVEN)
@@ -128,8 +124,8 @@ class window_actions(shell_test):
         self.assertEqual(self.invoke('plugin:window|minimize'), {'ok': None})
         self.assertEqual(self.wait_for('plugin:window|is_minimized', True), {'ok': True})
         self.assertEqual(self.invoke('plugin:window|set_focus'), {'ok': None})
-        time.sleep(0.5)
-        self.assertEqual(self.invoke('plugin:window|is_minimized'), {'ok': True})
+        # Focusing a minimised window must not restore it; a restore would come within a moment.
+        holds_for(lambda: self.invoke('plugin:window|is_minimized') == {'ok': True}, 0.5, 'the window stays minimised')
 
     def test_close_ends_the_process_with_status_0(self):
         self.launch(DRIVEN)
@@ -145,46 +141,65 @@ class drag_regions(shell_test):
         x, y, width, height = self.geometry(self.window_id())
         return x + (width - 1280) // 2 + 300, y + (height - 800) // 2 + 30
 
+    def drag(self, start, steps, done, what):
+        """Presses at `start`, moves through `steps` and releases once done() holds.
+
+        The window manager follows the pointer only once the shell has asked it to (the page's press goes through
+        the bridge first), and it places the window by where the pointer is at each motion. So the pointer keeps
+        arriving at the last step, through a neighbouring point, until done() holds: a drag that started late
+        still ends where the pointer does, and one that never starts fails."""
+        self.move_pointer(*start)
+        self.xrun('xdotool', 'mousedown', '1')
+        for point in steps:
+            self.move_pointer(*point)
+        last = steps[-1]
+
+        def arrived():
+            self.move_pointer(last[0] - 1, last[1])
+            self.move_pointer(*last)
+            return done()
+
+        try:
+            wait_until(arrived, 10, what, interval=0.1)
+        finally:
+            self.xrun('xdotool', 'mouseup', '1')
+
     def test_a_drag_on_a_drag_region_moves_the_window_by_the_pointer_travel(self):
         self.launch(DRIVEN)
         before = self.invoke('plugin:window|outer_position')['ok']
         px, py = self.bar_point()
-        self.xrun('xdotool', 'mousemove', '--sync', str(px), str(py), 'mousedown', '1')
-        time.sleep(0.3)
-        for step in range(1, 11):
-            self.xrun('xdotool', 'mousemove', '--sync', str(px + 12 * step), str(py + 7 * step))
-            time.sleep(0.03)
-        self.xrun('xdotool', 'mouseup', '1')
-        time.sleep(0.5)
-        after = self.invoke('plugin:window|outer_position')['ok']
-        self.assertEqual((after['x'] - before['x'], after['y'] - before['y']), (120, 70))
+
+        def travel():
+            after = self.invoke('plugin:window|outer_position')['ok']
+            return after['x'] - before['x'], after['y'] - before['y']
+
+        self.drag((px, py), [(px + 12 * step, py + 7 * step) for step in range(1, 11)],
+                  lambda: travel() == (120, 70), 'the window following the pointer')
+        # The release leaves the window where the drag took it.
+        self.assertEqual(travel(), (120, 70))
 
     def test_double_click_maximizes_on_release_unless_the_pointer_moved(self):
         self.launch(DRIVEN)
         px, py = self.bar_point()
         # A release one pixel away from the second press does nothing.
-        self.xrun('xdotool', 'mousemove', '--sync', str(px), str(py), 'click', '1', 'mousedown', '1',
-                  'mousemove', '--sync', str(px + 1), str(py), 'mouseup', '1')
-        time.sleep(1)
-        self.assertEqual(self.invoke('plugin:window|is_maximized'), {'ok': False})
-        self.xrun('xdotool', 'mousemove', '--sync', str(px + 40), str(py), 'click', '--repeat', '2', '--delay', '80', '1')
-        deadline = time.monotonic() + 5
-        while self.invoke('plugin:window|is_maximized') != {'ok': True} and time.monotonic() < deadline:
-            time.sleep(0.1)
-        self.assertEqual(self.invoke('plugin:window|is_maximized'), {'ok': True})
+        self.move_pointer(px, py)
+        # One command, so the second press comes soon enough to make a double click.
+        self.xrun('xdotool', 'click', '1', 'mousedown', '1', 'mousemove', '--sync', str(px + 1), str(py), 'mouseup', '1')
+        # Nothing to wait for but time: a wrong toggle would show within the second the real one takes below.
+        holds_for(lambda: self.invoke('plugin:window|is_maximized') == {'ok': False}, 1, 'the window stays as it is')
+        self.move_pointer(px + 40, py)
+        self.xrun('xdotool', 'click', '--repeat', '2', '--delay', '80', '1')
+        wait_until(lambda: self.invoke('plugin:window|is_maximized') == {'ok': True}, 5, 'the window maximised',
+                   interval=0.1)
 
     def test_start_resize_dragging_resizes_from_the_east_edge(self):
         self.launch(DRIVEN)
         x, y, width, height = self.geometry(self.window_id())
         px, py = x + (width - 1280) // 2 + 100, y + (height - 800) // 2 + 150
-        self.xrun('xdotool', 'mousemove', '--sync', str(px), str(py), 'mousedown', '1')
-        time.sleep(0.3)
-        for step in range(1, 11):
-            self.xrun('xdotool', 'mousemove', '--sync', str(px + 10 * step), str(py))
-            time.sleep(0.03)
-        self.xrun('xdotool', 'mouseup', '1')
-        time.sleep(0.5)
-        self.assertEqual(self.invoke('plugin:window|inner_size')['ok']['width'], 1380)
+        width = lambda: self.invoke('plugin:window|inner_size')['ok']['width']
+        self.drag((px, py), [(px + 10 * step, py) for step in range(1, 11)], lambda: width() == 1380,
+                  'the window growing with the pointer')
+        self.assertEqual(width(), 1380)
 
 
 if __name__ == '__main__':

@@ -101,6 +101,8 @@ class page_policies(shell_test):
             addEventListener('load', async () => {
               const opened = window.open('/pages/second.html');
               for (const id of ['blank', 'download', 'attachment']) document.getElementById(id).click();
+              // A refused navigation or download leaves nothing to wait on: a bounded while in which one that
+              // went through would have taken the page away.
               await new Promise(r => setTimeout(r, 1500));
               // Repeated: a report sent while a refused navigation is being torn down may be cancelled with it.
               setInterval(() => report('ready', {opened: opened === null, still: location.pathname}), 300);

@@ -1,80 +1,42 @@
-// Runs the page scripts against a small fake window: each test gets a fresh page (a new script context)
-// with the scripts rendered the way the shell renders them. Run as `node tests/js/run.mjs`; exits non-zero
+// Runs the page scripts against a small fake window: each test gets a fresh page (a new script context) with
+// the scripts the shell's own renderer writes, printed by the helper program named in VELMORA_RENDER_PAGE_SCRIPTS
+// (tests/js/render_page_scripts.cpp; CTest sets it). Run as
+// `VELMORA_RENDER_PAGE_SCRIPTS=build/dev/tests/velmora_render_page_scripts node tests/js/run.mjs`; exits non-zero
 // on any failure. The real behaviour in the web engine is proven by the real-shell tests; this checks the
 // scripts' own logic quickly.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { webcrypto } from 'node:crypto';
 import vm from 'node:vm';
 
-const scriptDir = new URL('../../src/bridge/scripts/', import.meta.url);
-const source = (name) => readFileSync(new URL(name + '.js', scriptDir), 'utf8');
-
-// The same rendering as bridge/page_scripts.cpp: labels and names as JSON string literals, the key, the
-// pattern and the path constants through the page's JSON parser.
-const stringLiteral = (text) =>
-    JSON.stringify(text).replace(/[<>&\u2028\u2029]/g, (c) => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'));
-const jsonParseCall = (json) => "JSON.parse('" + json.replace(/[\\']/g, '\\$&') + "')";
-
-function render(template, values) {
-    const used = new Set();
-    const text = template.replace(/__VELMORA_[A-Z0-9_]*__/g, (placeholder) => {
-        if (!(placeholder in values)) throw new Error('no value for placeholder ' + placeholder);
-        used.add(placeholder);
-        return values[placeholder];
-    });
-    for (const placeholder of Object.keys(values)) {
-        if (!used.has(placeholder)) throw new Error('template lacks ' + placeholder);
-    }
-    return text;
+const renderer = process.env.VELMORA_RENDER_PAGE_SCRIPTS;
+if (!renderer) {
+    console.log('FAIL VELMORA_RENDER_PAGE_SCRIPTS does not name the page script renderer');
+    process.exit(1);
 }
 
-const wrap = (script) => '(function () { ' + script + ' })();';
+const rendered = new Map();
+function render(...args) {
+    const key = JSON.stringify(args);
+    if (!rendered.has(key)) rendered.set(key, JSON.parse(execFileSync(renderer, args, { encoding: 'utf8' })));
+    return rendered.get(key);
+}
 
 const KEY = "Kq'3\\x.-:+=^!/*?&<>()";
 
-function pageScripts({ key = KEY, os = 'linux', dragOs = 'macos', windowLabel = 'main', webviewLabel = 'main' }) {
-    return [
-        // The page global `ipc`, which the shell's web process extension defines before any script runs.
-        `Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: (m) => window.webkit.messageHandlers.ipc.postMessage(m) }) });`,
-        source('bridge_namespace'),
-        render(source('transport_init'), {
-            __VELMORA_INVOKE_KEY__: jsonParseCall(stringLiteral(key)),
-            __VELMORA_OS_NAME__: stringLiteral(os),
-        }),
-        render(source('metadata'), {
-            __VELMORA_WINDOW_LABEL__: stringLiteral(windowLabel),
-            __VELMORA_WEBVIEW_LABEL__: stringLiteral(webviewLabel),
-        }),
-        render(source('core_init'), {
-            __VELMORA_FREEZE_PROTOTYPE__: '',
-            __VELMORA_PATTERN__: jsonParseCall('{"pattern":"brownfield"}'),
-        }),
-        wrap(
-            render(source('path_constants'), {
-                __VELMORA_PATH_SEP__: jsonParseCall(stringLiteral('/')),
-                __VELMORA_PATH_DELIMITER__: jsonParseCall(stringLiteral(':')),
-            })
-        ),
-        wrap(source('event_support')),
-        wrap(render(source('drag_region'), { __VELMORA_OS_NAME__: stringLiteral(dragOs) })),
-        wrap(source('print')),
-    ];
-}
+// The page global `ipc`, which the shell's web process extension defines in the top document before any script.
+const IPC_PRIMITIVE =
+    "Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: (m) => window.webkit.messageHandlers.ipc.postMessage(m) }) });";
 
-function mouseScript({ type, button, buttons = 0, x, y, detail = 1, ctrl = false, meta = false, shift = false, alt = false }) {
-    return render(source('mouse_button'), {
-        __VELMORA_TYPE__: stringLiteral(type),
-        __VELMORA_BUTTON__: String(button),
-        __VELMORA_BUTTONS__: String(buttons),
-        __VELMORA_X__: String(x),
-        __VELMORA_Y__: String(y),
-        __VELMORA_DETAIL__: String(detail),
-        __VELMORA_CTRL__: String(ctrl),
-        __VELMORA_META__: String(meta),
-        __VELMORA_SHIFT__: String(shift),
-        __VELMORA_ALT__: String(alt),
-    });
+// Every script of a page in install order: the `ipc` global, the namespace, transport initialization, metadata,
+// core initialization, then the groups' scripts. Options left out take the shell's own values.
+function pageScripts({ key = KEY, os, dragOs, windowLabel, webviewLabel }) {
+    return [IPC_PRIMITIVE, ...render('page', JSON.stringify({ key, os, dragOs, windowLabel, webviewLabel }))];
+}
+const NAMESPACE_SCRIPT = 1;
+
+function mouseScript(event) {
+    return render('mouse', JSON.stringify(event));
 }
 
 // A stand-in for the shell's scheme handler: answers like the real one, recording every request.
@@ -218,7 +180,7 @@ test('the globals exist and only plugins can be replaced', () => {
 test('the namespace script keeps a bridge that already exists', () => {
     const context = vm.createContext({});
     vm.runInContext('globalThis.window = globalThis; window.__velmoraBridge = { plugins: { mine: 1 } };', context);
-    vm.runInContext(source('bridge_namespace'), context);
+    vm.runInContext(pageScripts({})[NAMESPACE_SCRIPT], context);
     assert.equal(vm.runInContext('__velmoraBridge.plugins.mine', context), 1);
 });
 
@@ -461,6 +423,11 @@ test('with the macos rules a double click toggles maximize on release at the sam
         if (c.toggles) expected.push('plugin:window|internal_toggle_maximize');
         assert.deepEqual(commands(page), expected, c.name);
     }
+});
+
+test('the shell keeps the release rules for its own page', () => {
+    const page = newPage();
+    assert.equal(page.documentListeners.some((l) => l.type === 'mouseup'), true);
 });
 
 test('with any other os name the second press toggles maximize at once', () => {

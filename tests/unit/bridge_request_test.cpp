@@ -51,7 +51,8 @@ scheme_request valid_request() {
              {"Velmora-Error", "12"},
              {"X-Extra", "kept"}},
             to_bytes(R"({"a":1})"),
-            "http://127.0.0.1:38080/app"};
+            "http://127.0.0.1:38080/app",
+            {}};
 }
 
 std::string decode_error(const scheme_request& request) {
@@ -75,7 +76,7 @@ TEST(scheme_decoding, reads_every_field_of_a_valid_json_request) {
 
 TEST(scheme_decoding, reports_the_first_failure_in_the_documented_order) {
     // Start with everything wrong, then repair one thing per step: each step must expose exactly the next check.
-    scheme_request request{"POST", "/plugin%3Aapp%7Cversion", {{"Content-Type", "not a type"}}, to_bytes("{"), ""};
+    scheme_request request{"POST", "/plugin%3Aapp%7Cversion", {{"Content-Type", "not a type"}}, to_bytes("{"), "", {}};
     struct step {
         std::function<void(scheme_request&)> change;
         std::string expected;

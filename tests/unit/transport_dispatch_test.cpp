@@ -84,7 +84,8 @@ protected:
                                           {"Velmora-Error", "2"},
                                           {"Velmora-Invoke-Key", c.key}},
                                          {'{', '}'},
-                                         "http://127.0.0.1:38080/app"};
+                                         "http://127.0.0.1:38080/app",
+                                         {}};
         for (const auto& h : c.extra)
             request.headers.push_back(h);
         auto reply = std::make_shared<recorded_reply>();

@@ -134,7 +134,7 @@ std::expected<void, std::string> gtk_backend::create_window(const window_options
     if (m_windows.contains(options.label) || m_webviews.contains(webview.label))
         return std::unexpected("runtime error: failed to create window");
 
-    auto view = std::make_unique<web_view>(webview, options.label, m_contexts.context_for(webview), events);
+    auto view = std::make_unique<web_view>(webview, options.label, m_contexts.context_for(webview, events), events);
     auto made = gtk::window::create(options, view->widget(), events,
                                     [this](const std::string& label) { on_window_destroyed(label); });
     if (!made)

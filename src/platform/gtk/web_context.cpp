@@ -4,7 +4,6 @@
 #include <expected>
 #include <string_view>
 
-#include "bridge/reply.hpp"
 #include "platform/gtk/gtk_raii.hpp"
 #include "platform/gtk/web_view.hpp"
 
@@ -30,7 +29,7 @@ std::expected<bytes, std::string> read_body(WebKitURISchemeRequest* request) {
         GError* error = nullptr;
         gssize n = g_input_stream_read(stream.get(), chunk, sizeof chunk, nullptr, &error);
         if (n < 0)
-            return std::unexpected("failed to read the request body: " + take_error_message(error));
+            return std::unexpected(take_error_message(error));
         if (n == 0)
             break;
         body.insert(body.end(), chunk, chunk + n);
@@ -144,22 +143,18 @@ void web_context::answer_scheme_request(WebKitURISchemeRequest* request) {
         return;
     }
     auto reply = std::make_shared<scheme_reply>(m_loop, request, view ? view->alive() : std::weak_ptr<int>());
-    if (!view) {
-        // Only reachable for a view the shell does not know; the core answers "failed to acquire webview reference".
-        reply->finish(bridge::plain_error_response("failed to acquire webview reference"));
-        return;
-    }
-    scheme_request decoded{method, path, read_headers(request), {}, view->committed_uri()};
+    scheme_request decoded{method, path, read_headers(request), {}, view ? view->committed_uri() : std::string(), {}};
     // Only a POST carries a body the shell reads; for any other method the engine's stream is left alone.
     if (std::string_view(method) == "POST") {
         auto body = read_body(request);
-        if (!body) {
-            reply->finish(bridge::plain_error_response(body.error()));
-            return;
-        }
-        decoded.body = std::move(*body);
+        if (body)
+            decoded.body = std::move(*body);
+        else
+            decoded.body_read_error = std::move(body.error());
     }
-    view->events().on_ipc_request(view->label(), std::move(decoded), reply);
+    // A view the shell no longer knows is reported without a label: the core knows what to answer.
+    if (m_host)
+        m_host->on_ipc_request(view ? view->label() : std::string(), std::move(decoded), reply);
 }
 
 void web_context::answer_local_request(WebKitURISchemeRequest* request) {
@@ -174,8 +169,20 @@ void web_context::answer_local_request(WebKitURISchemeRequest* request) {
     reply.finish(view->events().on_local_request(view->label(), path));
 }
 
-WebKitWebContext* web_context::context_for(const webview_options& webview) {
+void web_context::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    guarded([&] {
+        auto* self = static_cast<web_context*>(data);
+        web_view* view = self->m_find_view(webkit_download_get_web_view(download));
+        WebKitURIRequest* request = webkit_download_get_request(download);
+        const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        if (!view || !view->events().allow_download(view->label(), uri ? uri : ""))
+            webkit_download_cancel(download);
+    });
+}
+
+WebKitWebContext* web_context::context_for(const webview_options& webview, host& events) {
     assert_main_thread();
+    m_host = &events;
     std::string key = webview.data_directory.value_or("");
     if (auto it = m_contexts.find(key); it != m_contexts.end())
         return it->second.get();
@@ -201,7 +208,7 @@ WebKitWebContext* web_context::context_for(const webview_options& webview) {
     webkit_web_context_set_web_extensions_directory(context.get(), m_extension_directory.c_str());
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
-    for (const char* scheme : {"ipc", webview.local_scheme.c_str()}) {
+    for (const char* scheme : {webview.ipc_scheme.c_str(), webview.local_scheme.c_str()}) {
         // Secure, or every request from an https page is blocked as mixed content.
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
@@ -209,14 +216,10 @@ WebKitWebContext* web_context::context_for(const webview_options& webview) {
     // The handlers' data is this object, which owns the context and so outlives every request it hands over.
     webkit_web_context_register_uri_scheme(context.get(), webview.local_scheme.c_str(), &web_context::on_local_request,
                                            this, nullptr);
-    webkit_web_context_register_uri_scheme(context.get(), "ipc", &web_context::on_scheme_request, this, nullptr);
-    // No download handler: every download is cancelled as it starts. The handler needs no data, so the connection
-    // may live as long as the context.
-    g_signal_connect(context.get(), "download-started",
-                     G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
-                         guarded([download] { webkit_download_cancel(download); });
-                     }),
-                     nullptr);
+    webkit_web_context_register_uri_scheme(context.get(), webview.ipc_scheme.c_str(), &web_context::on_scheme_request,
+                                           this, nullptr);
+    // The shell has no download handling of its own: the core decides, and a refused download ends as it starts.
+    g_signal_connect(context.get(), "download-started", G_CALLBACK(&web_context::on_download_started), this);
     return m_contexts.emplace(key, std::move(context)).first->second.get();
 }
 

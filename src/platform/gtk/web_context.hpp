@@ -50,17 +50,19 @@ public:
     // Empty when the extension was not found: no web view can work without it.
     [[nodiscard]] const std::string& extension_directory() const { return m_extension_directory; }
     // The context for the web view's data directory, made on first use. Main thread.
-    [[nodiscard]] WebKitWebContext* context_for(const webview_options& webview);
+    [[nodiscard]] WebKitWebContext* context_for(const webview_options& webview, host& events);
 
 private:
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
     static void on_local_request(WebKitURISchemeRequest* request, gpointer data);
+    static void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer data);
     void answer_scheme_request(WebKitURISchemeRequest* request);
     void answer_local_request(WebKitURISchemeRequest* request);
 
     main_loop& m_loop;
     std::string m_extension_directory;
     view_finder m_find_view;
+    host* m_host = nullptr;
     // One engine context per data directory ("" for the default), shared by the web views that use it.
     std::map<std::string, gobject_ptr<WebKitWebContext>> m_contexts;
 };

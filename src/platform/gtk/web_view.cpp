@@ -1,6 +1,5 @@
 #include "platform/gtk/web_view.hpp"
 
-#include "bridge/page_scripts.hpp"
 #include "platform/gtk/main_loop.hpp"
 #include "platform/gtk/web_process.hpp"
 
@@ -47,8 +46,10 @@ web_view::web_view(const webview_options& options, std::string window_label, Web
     m_connections.emplace_back(view, "user-message-received", G_CALLBACK(&web_view::on_user_message), this);
     m_connections.emplace_back(view, "decide-policy", G_CALLBACK(&web_view::on_decide_policy), this);
     // No new windows: window.open and target=_blank do nothing. The handler reads no data.
-    m_connections.emplace_back(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) {
-                                   return static_cast<GtkWidget*>(nullptr);
+    // The shell opens no windows for pages: even an allowed request gets none from here.
+    m_connections.emplace_back(view, "create",
+                               G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                                   return nullptr;
                                }),
                                nullptr);
     m_connections.emplace_back(view, "load-changed", G_CALLBACK(&web_view::on_load_changed), this);
@@ -112,16 +113,26 @@ gboolean web_view::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
                 webkit_policy_decision_ignore(decision);
             return TRUE;
         }
-        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-            webkit_policy_decision_ignore(decision);
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+            auto* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (self->m_events->allow_new_window(self->m_label, uri ? uri : ""))
+                webkit_policy_decision_use(decision);
+            else
+                webkit_policy_decision_ignore(decision);
             return TRUE;
-        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-            // What the engine cannot show would become a download; keep the page instead.
-            if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+            auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
+            if (!webkit_response_policy_decision_is_mime_type_supported(response_decision) &&
+                !self->m_events->allow_undisplayable_response(self->m_label, uri ? uri : ""))
                 webkit_policy_decision_ignore(decision);
             else
                 webkit_policy_decision_use(decision);
             return TRUE;
+        }
         default:
             return FALSE;
         }
@@ -173,28 +184,19 @@ gboolean web_view::handle_button(const GdkEventButton& event) {
     if (event.button == 8 || event.button == 9) {
         if (event.type != GDK_BUTTON_PRESS && event.type != GDK_BUTTON_RELEASE)
             return TRUE;
-        bridge::mouse_button_event synthetic;
-        synthetic.action =
-            event.type == GDK_BUTTON_PRESS ? bridge::mouse_button_action::press : bridge::mouse_button_action::release;
-        synthetic.button = event.button == 8 ? 3 : 4;
-        unsigned mask = 0;
-        if (event.state & GDK_BUTTON1_MASK)
-            mask |= 1;
-        if (event.state & GDK_BUTTON3_MASK)
-            mask |= 2;
-        if (event.state & GDK_BUTTON2_MASK)
-            mask |= 4;
-        if (event.type == GDK_BUTTON_PRESS)
-            mask |= event.button == 8 ? 8 : 16;
-        synthetic.buttons = mask;
-        synthetic.x = event.x;
-        synthetic.y = event.y;
-        synthetic.detail = 1;
-        synthetic.ctrl = event.state & GDK_CONTROL_MASK;
-        synthetic.meta = event.state & GDK_SUPER_MASK; // Command maps to Super
-        synthetic.shift = event.state & GDK_SHIFT_MASK;
-        synthetic.alt = event.state & GDK_MOD1_MASK;
-        evaluate(bridge::mouse_button_script(synthetic));
+        history_button_event reported;
+        reported.button = event.button == 8 ? history_button_event::kind::back : history_button_event::kind::forward;
+        reported.pressed = event.type == GDK_BUTTON_PRESS;
+        reported.primary_held = event.state & GDK_BUTTON1_MASK;
+        reported.secondary_held = event.state & GDK_BUTTON3_MASK;
+        reported.middle_held = event.state & GDK_BUTTON2_MASK;
+        reported.x = event.x;
+        reported.y = event.y;
+        reported.ctrl = event.state & GDK_CONTROL_MASK;
+        reported.super = event.state & GDK_SUPER_MASK;
+        reported.shift = event.state & GDK_SHIFT_MASK;
+        reported.alt = event.state & GDK_MOD1_MASK;
+        m_events->on_history_button(m_label, reported);
         return TRUE;
     }
     if (event.type == GDK_BUTTON_PRESS && event.button == 1)
