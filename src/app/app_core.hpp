@@ -12,6 +12,8 @@
 #include "bridge/command_group.hpp"
 #include "bridge/transport.hpp"
 #include "commands/shell_state.hpp"
+#include "events/event_bus.hpp"
+#include "events/page_host.hpp"
 #include "platform/platform.hpp"
 #include "platform/tasks.hpp"
 
@@ -31,7 +33,7 @@ struct webview_record {
 // The registries every part of the shell reaches through one shared handle. Windows and web views change only on
 // the main thread; the registries are locked because workers look them up by label.
 class app_core final : public platform::host, public platform::lifecycle, public bridge::transport_host,
-                       public commands::shell_state {
+                       public commands::shell_state, public events::page_host {
 public:
     app_core(ShellContext context, std::string invoke_key, platform::backend& backend);
 
@@ -51,6 +53,8 @@ public:
     [[nodiscard]] std::optional<webview_record> find_webview(std::string_view label) const;
     [[nodiscard]] std::vector<webview_record> webviews() const;
     [[nodiscard]] platform::worker_pool& workers() { return m_workers; }
+    // The event bus: the "event" group's registry, and where the shell's own events are emitted.
+    [[nodiscard]] events::EventBus& events() { return m_events; }
 
     // commands::shell_state
     [[nodiscard]] std::vector<std::string> window_labels() const override;
@@ -61,6 +65,11 @@ public:
     // bridge::transport_host
     [[nodiscard]] std::optional<std::string> window_of(const std::string& webview_label) const override;
     void run_script(const std::string& webview_label, std::string script) override;
+
+    // events::page_host
+    [[nodiscard]] std::vector<std::string> page_labels() const override;
+    [[nodiscard]] std::expected<void, std::string> evaluate_in_page(const std::string& webview_label,
+                                                                    std::string script) override;
 
     // platform::lifecycle
     void on_ready() override;
@@ -83,6 +92,8 @@ private:
     std::string m_invoke_key;
     platform::backend& m_backend;
     bridge::channel_data_queue m_channel_queue;
+    // Before the workers, so that they are stopped before the bus their tasks use goes away.
+    events::EventBus m_events{*this};
     platform::worker_pool m_workers;
     bridge::transport m_transport;
 
