@@ -47,6 +47,24 @@ void app_core::run_script(const std::string& webview_label, std::string script) 
     });
 }
 
+std::vector<std::string> app_core::page_labels() const {
+    std::lock_guard lock(m_webviews_mutex);
+    std::vector<std::string> labels;
+    labels.reserve(m_webviews.size());
+    for (const auto& [label, record] : m_webviews)
+        labels.push_back(label);
+    return labels;
+}
+
+std::expected<void, std::string> app_core::evaluate_in_page(const std::string& webview_label, std::string script) {
+    // A web view closed after this check drops the script on the main thread, as the engine drops any script for a
+    // view that is gone.
+    if (!find_webview(webview_label))
+        return std::unexpected("webview `" + webview_label + "` not found");
+    run_script(webview_label, std::move(script));
+    return {};
+}
+
 std::expected<void, std::string> app_core::install_group(std::unique_ptr<bridge::command_group> group) {
     auto settings = m_context.config.group_settings.find(std::string(group->name()));
     auto initialized = group->initialize(settings == m_context.config.group_settings.end() ? nlohmann::json()

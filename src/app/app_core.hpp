@@ -13,6 +13,8 @@
 #include "bridge/transport.hpp"
 #include "commands/shell_state.hpp"
 #include "native/handle_table.hpp"
+#include "events/event_bus.hpp"
+#include "events/page_host.hpp"
 #include "platform/platform.hpp"
 #include "platform/tasks.hpp"
 
@@ -32,7 +34,7 @@ struct webview_record {
 // The registries every part of the shell reaches through one shared handle. Windows and web views change only on
 // the main thread; the registries are locked because workers look them up by label.
 class app_core final : public platform::host, public platform::lifecycle, public bridge::transport_host,
-                       public commands::shell_state {
+                       public commands::shell_state, public events::page_host {
 public:
     app_core(ShellContext context, std::string invoke_key, platform::backend& backend);
 
@@ -54,6 +56,8 @@ public:
     [[nodiscard]] std::optional<webview_record> find_webview(std::string_view label) const;
     [[nodiscard]] std::vector<webview_record> webviews() const;
     [[nodiscard]] platform::worker_pool& workers() { return m_workers; }
+    // The event bus: the "event" group's registry, and where the shell's own events are emitted.
+    [[nodiscard]] events::EventBus& events() { return m_events; }
 
     // commands::shell_state
     [[nodiscard]] std::vector<std::string> window_labels() const override;
@@ -69,6 +73,11 @@ public:
     void run_on_main_after(std::chrono::milliseconds delay, task work) override {
         m_backend.post_after(delay, std::move(work));
     }
+
+    // events::page_host
+    [[nodiscard]] std::vector<std::string> page_labels() const override;
+    [[nodiscard]] std::expected<void, std::string> evaluate_in_page(const std::string& webview_label,
+                                                                    std::string script) override;
 
     // platform::lifecycle
     void on_ready() override;
@@ -98,6 +107,8 @@ private:
     platform::backend& m_backend;
     bridge::channel_data_queue m_channel_queue;
     native::handle_tables m_handles;
+    // Before the workers, so that they are stopped before the bus their tasks use goes away.
+    events::EventBus m_events{*this};
     platform::worker_pool m_workers;
     bridge::transport m_transport;
 

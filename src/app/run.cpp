@@ -81,7 +81,7 @@ void run(const backend_factory& make_backend, context_builder build) {
     // The fixed installation order: it is also the order of the groups' page scripts.
     std::vector<std::unique_ptr<bridge::command_group>> groups;
     groups.push_back(commands::make_path_commands(core.context().config.identifier));
-    groups.push_back(events::make_event_group());
+    groups.push_back(events::make_event_group(core.events(), core.workers()));
     groups.push_back(commands::make_window_commands(core, *backend, core.workers()));
     groups.push_back(commands::make_webview_commands(core, *backend, core.workers()));
     groups.push_back(commands::make_app_commands(core.context().config, core.context().package));

@@ -2,6 +2,10 @@
 //
 //   velmora_render_page_scripts page [OPTIONS]   a JSON array: every script a page gets, in install order
 //   velmora_render_page_scripts mouse EVENT      a JSON string: the script for one back or forward button event
+//   velmora_render_page_scripts listen LISTENER  a JSON string: the registration script of one event listener
+//   velmora_render_page_scripts deliver EMISSION a JSON string: the delivery script of one emission
+//
+// LISTENER is {"event", "id", "target", "handler"}; EMISSION is {"event", "payload" (JSON text), "ids"}.
 //
 // OPTIONS is a JSON object; each member it leaves out takes the shell's own value: "key" (a fixed fake key, since
 // the shell draws a fresh one per run), "os", "dragOs", "windowLabel", "webviewLabel" ("main"). EVENT is a JSON
@@ -16,6 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/page_scripts.hpp"
+#include "events/emit_target.hpp"
+#include "events/event_scripts.hpp"
 
 namespace {
 
@@ -65,6 +71,19 @@ json mouse(const json& fields) {
     return bridge::mouse_button_script(event);
 }
 
+json listen(const json& fields) {
+    auto target = events::read_emit_target(fields.at("target"));
+    if (!target)
+        throw std::invalid_argument(target.error());
+    return events::registration_script(fields.at("event").get<std::string>(), fields.at("id").get<std::uint32_t>(),
+                                       *target, fields.at("handler").get<std::uint32_t>());
+}
+
+json deliver(const json& fields) {
+    const auto ids = fields.at("ids").get<std::vector<events::listener_id>>();
+    return events::delivery_script(fields.at("event").get<std::string>(), fields.at("payload").get<std::string>(), ids);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -76,8 +95,12 @@ int main(int argc, char** argv) {
             out = page(argument);
         else if (what == "mouse" && argc == 3)
             out = mouse(argument);
+        else if (what == "listen" && argc == 3)
+            out = listen(argument);
+        else if (what == "deliver" && argc == 3)
+            out = deliver(argument);
         else {
-            std::cerr << "usage: " << argv[0] << " page [OPTIONS] | mouse EVENT\n";
+            std::cerr << "usage: " << argv[0] << " page [OPTIONS] | mouse EVENT | listen LISTENER | deliver EMISSION\n";
             return 2;
         }
         // ASCII only, so nothing depends on how the reader decodes the pipe.

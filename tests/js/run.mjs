@@ -370,6 +370,50 @@ test('events reach each listener with its own id, and unregisterListener drops t
     assert.notEqual(page.run("__internal_unstable_listeners_object_id__['velmora://resize'][4]"), undefined);
 });
 
+// The shell's own event scripts.
+const listenScript = (event, id, target, handler) => render('listen', JSON.stringify({ event, id, target, handler }));
+const deliveryScript = (event, payloadJson, ids) =>
+    render('deliver', JSON.stringify({ event, payload: payloadJson, ids }));
+
+test('the registration script builds the listener registry and one delivery reaches every listener', () => {
+    const page = newPage();
+    page.run(`
+        globalThis.heard = [];
+        globalThis.first = __velmoraBridge.transformCallback((e) => heard.push(['first', e.event, e.payload, e.id]));
+        globalThis.second = __velmoraBridge.transformCallback((e) => heard.push(['second', e.id]));`);
+    const target = { kind: 'Window', label: "it's \"main\"" };
+    page.run(listenScript('app:\u03b1', 3, target, page.run('first')));
+    page.run(listenScript('app:\u03b1', 8, { kind: 'Any' }, page.run('second')));
+    page.run(listenScript('other', 9, { kind: 'App' }, page.run('second')));
+
+    const registry = '__internal_unstable_listeners_object_id__';
+    const describe = (owner, name) => {
+        const d = page.run(`Object.getOwnPropertyDescriptor(${owner}, ${JSON.stringify(name)})`);
+        return [d.writable, d.enumerable, d.configurable];
+    };
+    assert.deepEqual(describe('window', registry), [false, false, false]);
+    assert.deepEqual(describe(registry, 'app:\u03b1'), [false, false, false]);
+    assert.deepEqual(describe(`${registry}['app:\u03b1']`, '3'), [false, false, true]);
+    assert.equal(page.run(`Object.getPrototypeOf(${registry})`), null);
+    assert.equal(page.run(`Object.getPrototypeOf(${registry}['app:\u03b1'])`), null);
+    assert.deepEqual(JSON.parse(page.run(`JSON.stringify(${registry}['app:\u03b1'][3])`)),
+        { target, handlerId: page.run('first') });
+
+    const script = deliveryScript('app:\u03b1', '{"a":2,"b":1}', [8, 3, 42]);
+    assert.equal(script, "(function () { const fn = window['__internal_unstable_listeners_function_id__']; " +
+        "fn && fn({event: 'app:\u03b1', payload: {\"a\":2,\"b\":1}}, [8,3,42]) })()");
+    page.run(script);
+    assert.deepEqual(JSON.parse(page.run('JSON.stringify(heard)')),
+        [['second', 8], ['first', 'app:\u03b1', { a: 2, b: 1 }, 3]]);
+
+    // The page half of unlisten drops the callback and leaves the listener object.
+    page.run("__velmoraEvents.unregisterListener('app:\u03b1', 3)");
+    assert.equal(page.run('__velmoraBridge.callbacks.has(first)'), false);
+    assert.notEqual(page.run(`${registry}['app:\u03b1'][3]`), undefined);
+    page.run(deliveryScript('app:\u03b1', 'null', [3]));
+    assert.equal(page.log.warn.length, 1, 'a delivery to a dropped callback only warns');
+});
+
 test('the event delivery function does nothing before any listener is registered', () => {
     const page = newPage();
     page.run("window['__internal_unstable_listeners_function_id__']({ event: 'x', payload: 1 }, [0])");

@@ -12,6 +12,8 @@ extern const std::string_view metadata;
 extern const std::string_view core_init;
 extern const std::string_view path_constants;
 extern const std::string_view event_support;
+extern const std::string_view event_listen;
+extern const std::string_view event_delivery;
 extern const std::string_view drag_region;
 extern const std::string_view print;
 extern const std::string_view mouse_button;

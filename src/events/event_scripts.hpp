@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "events/emit_target.hpp"
+
+// The two scripts the event bus evaluates in a page, rendered from bridge/scripts/event_listen.js and
+// event_delivery.js. Every value goes in through one of the bridge's escaping functions.
+namespace velmora::events {
+
+using listener_id = std::uint32_t;
+
+// The page's listener registry and delivery function: fixed names, the same in every page and every run.
+inline constexpr std::string_view listeners_object_name = "__internal_unstable_listeners_object_id__";
+inline constexpr std::string_view listeners_function_name = "__internal_unstable_listeners_function_id__";
+
+// Creates the registry and the name's object when they are missing, then defines the listener object
+// {target, handlerId} under the id (read-only, non-enumerable, deletable).
+[[nodiscard]] std::string registration_script(std::string_view event, listener_id id, const EmitTarget& target,
+                                              std::uint32_t handler);
+
+// Hands one event to the page's delivery function for the listeners with these ids:
+//   (function () { const fn = window['<function name>']; fn && fn({event: '<name>', payload: <payload>}, [0,3]) })()
+// The name is written as a single-quoted literal, which for every valid name is the name between two quotes;
+// `payload_json` is compact JSON text, inserted as the script expression it is.
+[[nodiscard]] std::string delivery_script(std::string_view event, std::string_view payload_json,
+                                          std::span<const listener_id> ids);
+
+} // namespace velmora::events

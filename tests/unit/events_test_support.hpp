@@ -1,0 +1,117 @@
+#pragma once
+
+// What the event tests share: a recording stand-in for the shell's pages, the bus's invariants, and the expected
+// text of a delivery script.
+
+#include <expected>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "events/emit_target.hpp"
+#include "events/event_bus.hpp"
+#include "events/event_name.hpp"
+#include "events/page_host.hpp"
+
+namespace velmora::events::testing {
+
+using nlohmann::json;
+
+// Stands in for the application core: a fixed list of pages, and every script handed to one of them, in order.
+// A page named to refuse() cannot take scripts, like a web view that is going away.
+class recording_pages final : public page_host {
+public:
+    explicit recording_pages(std::vector<std::string> labels) : m_labels(std::move(labels)) {}
+
+    std::vector<std::string> page_labels() const override {
+        std::lock_guard lock(m_mutex);
+        return m_labels;
+    }
+
+    std::expected<void, std::string> evaluate_in_page(const std::string& page, std::string script) override {
+        std::lock_guard lock(m_mutex);
+        if (m_refusing.contains(page))
+            return std::unexpected("webview `" + page + "` not found");
+        m_scripts.emplace_back(page, std::move(script));
+        return {};
+    }
+
+    void refuse(const std::string& page) {
+        std::lock_guard lock(m_mutex);
+        m_refusing.insert(page);
+    }
+    void accept(const std::string& page) {
+        std::lock_guard lock(m_mutex);
+        m_refusing.erase(page);
+    }
+
+    // The scripts handed over since the last call.
+    std::vector<std::pair<std::string, std::string>> take() {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_scripts, {});
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_labels;
+    std::set<std::string> m_refusing;
+    std::vector<std::pair<std::string, std::string>> m_scripts;
+};
+
+// What must hold after every step: no empty name or page entries, labels only on labelled kinds, and (without a
+// wrap in the test) every recorded id below the next one to be handed out.
+inline void check_invariants(const EventBus& bus, bool wrapped = false) {
+    const auto registry = bus.snapshot();
+    const listener_id next = bus.next_listener_id();
+    for (const auto& [page, names] : registry) {
+        SCOPED_TRACE("page " + page);
+        EXPECT_FALSE(names.empty()) << "a page entry without names";
+        for (const auto& [name, entries] : names) {
+            SCOPED_TRACE("event " + name);
+            EXPECT_FALSE(entries.empty()) << "a name entry without listeners";
+            EXPECT_TRUE(is_valid_event_name(name));
+            for (const auto& entry : entries) {
+                EXPECT_EQ(has_label(entry.target.kind) || entry.target.label.empty(), true);
+                if (!wrapped) {
+                    EXPECT_LT(entry.id, next);
+                }
+            }
+        }
+    }
+}
+
+inline std::set<listener_id> ids_of(const EventBus& bus, const std::string& page, const std::string& name) {
+    std::set<listener_id> ids;
+    const auto registry = bus.snapshot();
+    if (auto p = registry.find(page); p != registry.end())
+        if (auto n = p->second.find(name); n != p->second.end())
+            for (const auto& entry : n->second)
+                ids.insert(entry.id);
+    return ids;
+}
+
+inline listener_id listen(EventBus& bus, const std::string& page, const std::string& name, const EmitTarget& target,
+                          std::uint32_t handler = 1) {
+    auto id = bus.listen(page, name, target, handler);
+    EXPECT_TRUE(id) << (id ? "" : id.error());
+    check_invariants(bus);
+    return id.value_or(0);
+}
+
+inline std::string delivery(std::string_view name, std::string_view payload, std::string_view ids) {
+    return "(function () { const fn = window['__internal_unstable_listeners_function_id__']; fn && fn({event: '" +
+           std::string(name) + "', payload: " + std::string(payload) + "}, " + std::string(ids) + ") })()";
+}
+
+inline EmitTarget target_from(std::string_view text) {
+    auto target = read_emit_target(json::parse(text));
+    EXPECT_TRUE(target) << text;
+    return target.value_or(EmitTarget::any());
+}
+
+} // namespace velmora::events::testing
