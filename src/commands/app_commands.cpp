@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "bridge/command_table.hpp"
+
 namespace velmora::commands {
 
 namespace {
@@ -19,29 +21,34 @@ public:
 
     std::string_view name() const override { return "app"; }
 
-    bool handle(bridge::invocation& call) override {
-        // Arguments are never read: any keys are ignored.
-        const std::string& command = call.command;
-        if (command == "version")
-            call.respond->resolve(nlohmann::json(m_version));
-        else if (command == "name")
-            call.respond->resolve(nlohmann::json(m_name));
-        else if (command == "identifier")
-            call.respond->resolve(nlohmann::json(m_identifier));
-        else if (command == "framework_version")
-            call.respond->resolve(nlohmann::json(framework_version));
-        else if (command == "bundle_type")
-            call.respond->resolve(nlohmann::json(package_kind(package_marker())));
-        else
-            return false; // register_listener and remove_listener have no handler on this platform
-        return true;
-    }
+    // Arguments are never read: any keys are ignored. register_listener and remove_listener have no handler here.
+    bool handle(bridge::invocation& call) override { return bridge::run_command(*this, table, call); }
 
 private:
+    using row = bridge::command<app_commands>;
+    static constexpr auto main_thread = bridge::runs_on::main_thread;
+    static const std::array<row, 5> table;
+
+    void version(bridge::invocation& call) { call.respond->resolve(nlohmann::json(m_version)); }
+    void name_of(bridge::invocation& call) { call.respond->resolve(nlohmann::json(m_name)); }
+    void identifier(bridge::invocation& call) { call.respond->resolve(nlohmann::json(m_identifier)); }
+    void framework(bridge::invocation& call) { call.respond->resolve(nlohmann::json(framework_version)); }
+    void bundle_type(bridge::invocation& call) {
+        call.respond->resolve(nlohmann::json(package_kind(package_marker())));
+    }
+
     std::string m_name;
     std::string m_version;
     std::string m_identifier;
 };
+
+const std::array<app_commands::row, 5> app_commands::table{{
+    {"version", &app_commands::version, main_thread},
+    {"name", &app_commands::name_of, main_thread},
+    {"identifier", &app_commands::identifier, main_thread},
+    {"framework_version", &app_commands::framework, main_thread},
+    {"bundle_type", &app_commands::bundle_type, main_thread},
+}};
 
 } // namespace
 

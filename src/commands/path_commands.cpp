@@ -1,6 +1,7 @@
 #include "commands/path_commands.hpp"
 
 #include "bridge/arguments.hpp"
+#include "bridge/command_table.hpp"
 #include "bridge/page_scripts.hpp"
 #include "commands/path_ops.hpp"
 
@@ -30,32 +31,22 @@ public:
         return {};
     }
 
-    bool handle(bridge::invocation& call) override {
-        static const std::array<std::pair<std::string_view, result (path_commands::*)(const arguments&) const>, 8>
-            table{{
-                {"resolve_directory", &path_commands::resolve_directory},
-                {"resolve", &path_commands::resolve},
-                {"normalize", &path_commands::normalize},
-                {"join", &path_commands::join},
-                {"dirname", &path_commands::dirname},
-                {"extname", &path_commands::extname},
-                {"basename", &path_commands::basename},
-                {"is_absolute", &path_commands::is_absolute},
-            }};
-        for (const auto& [command, run] : table) {
-            if (command != call.command)
-                continue;
-            auto answer = (this->*run)(arguments(call.command, call.payload));
-            if (answer)
-                call.respond->resolve(*answer);
-            else
-                call.respond->reject(answer.error());
-            return true;
-        }
-        return false;
-    }
+    bool handle(bridge::invocation& call) override { return bridge::run_command(*this, table, call); }
 
 private:
+    using row = bridge::command<path_commands>;
+    static constexpr auto main_thread = bridge::runs_on::main_thread;
+    static const std::array<row, 8> table;
+
+    // Every path command answers at once from its arguments.
+    template <result (path_commands::*compute)(const arguments&) const> void run(bridge::invocation& call) {
+        auto answer = (this->*compute)(arguments(call.command, call.payload));
+        if (answer)
+            call.respond->resolve(*answer);
+        else
+            call.respond->reject(answer.error());
+    }
+
     result resolve_directory(const arguments& args) const {
         auto number = args.required<std::int64_t>("directory");
         if (!number)
@@ -125,6 +116,17 @@ private:
     std::string m_identifier;
     path_environment m_environment;
 };
+
+const std::array<path_commands::row, 8> path_commands::table{{
+    {"resolve_directory", &path_commands::run<&path_commands::resolve_directory>, main_thread},
+    {"resolve", &path_commands::run<&path_commands::resolve>, main_thread},
+    {"normalize", &path_commands::run<&path_commands::normalize>, main_thread},
+    {"join", &path_commands::run<&path_commands::join>, main_thread},
+    {"dirname", &path_commands::run<&path_commands::dirname>, main_thread},
+    {"extname", &path_commands::run<&path_commands::extname>, main_thread},
+    {"basename", &path_commands::run<&path_commands::basename>, main_thread},
+    {"is_absolute", &path_commands::run<&path_commands::is_absolute>, main_thread},
+}};
 
 } // namespace
 

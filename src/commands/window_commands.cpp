@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "bridge/arguments.hpp"
+#include "bridge/command_table.hpp"
 #include "bridge/page_scripts.hpp"
 #include "commands/geometry_json.hpp"
 
@@ -15,23 +16,6 @@ using nlohmann::ordered_json;
 using platform::backend;
 using platform::window_details;
 
-// What a query asks of the main thread: the answer for one window, computed from the backend there.
-using query = std::function<std::expected<ordered_json, std::string>(backend&, const std::string& window)>;
-
-std::expected<ordered_json, std::string> about_window(backend& loop, const std::string& label,
-                                                      const std::function<ordered_json(const window_details&)>& read) {
-    auto details = loop.window(label);
-    if (!details)
-        return std::unexpected(std::string("window not found"));
-    return read(*details);
-}
-
-query window_fact(std::function<ordered_json(const window_details&)> read) {
-    return [read = std::move(read)](backend& loop, const std::string& label) {
-        return about_window(loop, label, read);
-    };
-}
-
 ordered_json monitor_or_null(backend& loop, std::optional<std::size_t> index) {
     auto all = loop.monitors();
     if (!index || *index >= all.size())
@@ -39,58 +23,30 @@ ordered_json monitor_or_null(backend& loop, std::optional<std::size_t> index) {
     return monitor_info(all[*index]);
 }
 
-const std::array<std::pair<std::string_view, query>, 23> window_queries{{
-    {"available_monitors",
-     [](backend& loop, const std::string&) -> std::expected<ordered_json, std::string> {
-         ordered_json list = ordered_json::array();
-         for (const auto& monitor : loop.monitors())
-             list.push_back(monitor_info(monitor));
-         return list;
-     }},
-    {"current_monitor",
-     [](backend& loop, const std::string& label) -> std::expected<ordered_json, std::string> {
-         return monitor_or_null(loop, loop.window_monitor(label));
-     }},
-    {"primary_monitor",
-     [](backend& loop, const std::string&) -> std::expected<ordered_json, std::string> {
-         return monitor_or_null(loop, loop.primary_monitor());
-     }},
-    {"cursor_position",
-     [](backend& loop, const std::string&) -> std::expected<ordered_json, std::string> {
-         auto [x, y] = loop.pointer_position();
-         auto primary = loop.primary_monitor();
-         auto all = loop.monitors();
-         double scale = primary && *primary < all.size() ? all[*primary].scale : 1;
-         return pixel_point(x * scale, y * scale);
-     }},
-    {"scale_factor", window_fact([](const window_details& w) { return ordered_json(static_cast<double>(w.scale)); })},
-    {"inner_position",
-     window_fact([](const window_details& w) { return pixel_position(w.inner.x, w.inner.y, w.scale); })},
-    {"outer_position",
-     window_fact([](const window_details& w) { return pixel_position(w.outer.x, w.outer.y, w.scale); })},
-    {"inner_size",
-     window_fact([](const window_details& w) { return pixel_size(w.inner.width, w.inner.height, w.scale); })},
-    {"outer_size",
-     window_fact([](const window_details& w) { return pixel_size(w.outer.width, w.outer.height, w.scale); })},
-    {"is_always_on_top", window_fact([](const window_details& w) { return ordered_json(w.always_on_top); })},
-    {"is_closable", window_fact([](const window_details& w) { return ordered_json(w.closable); })},
-    {"is_decorated", window_fact([](const window_details& w) { return ordered_json(w.decorated); })},
-    {"is_enabled", window_fact([](const window_details& w) { return ordered_json(w.enabled); })},
-    {"is_focused", window_fact([](const window_details& w) { return ordered_json(w.focused); })},
-    {"is_fullscreen", window_fact([](const window_details& w) { return ordered_json(w.fullscreen); })},
-    {"is_maximizable", window_fact([](const window_details& w) { return ordered_json(w.maximizable); })},
-    {"is_maximized", window_fact([](const window_details& w) { return ordered_json(w.maximized); })},
-    {"is_minimizable", window_fact([](const window_details& w) { return ordered_json(w.minimizable); })},
-    {"is_minimized", window_fact([](const window_details& w) { return ordered_json(w.minimized); })},
-    {"is_resizable", window_fact([](const window_details& w) { return ordered_json(w.resizable); })},
-    {"is_visible", window_fact([](const window_details& w) { return ordered_json(w.visible); })},
-    {"title", window_fact([](const window_details& w) { return ordered_json(w.title); })},
-    {"theme",
-     [](backend& loop, const std::string& label) -> std::expected<ordered_json, std::string> {
-         if (!loop.window(label))
-             return std::unexpected(std::string("window not found"));
-         return ordered_json(loop.prefers_dark_theme() ? "dark" : "light");
-     }},
+// The window facts a query reads: one table, each row a member of the details or a shape made from them.
+using detail_reader = ordered_json (*)(const window_details&);
+
+template <bool window_details::*flag> ordered_json read_flag(const window_details& w) { return w.*flag; }
+
+const std::array<std::pair<std::string_view, detail_reader>, 18> window_detail_table{{
+    {"scale_factor", [](const window_details& w) { return ordered_json(static_cast<double>(w.scale)); }},
+    {"inner_position", [](const window_details& w) { return pixel_position(w.inner.x, w.inner.y, w.scale); }},
+    {"outer_position", [](const window_details& w) { return pixel_position(w.outer.x, w.outer.y, w.scale); }},
+    {"inner_size", [](const window_details& w) { return pixel_size(w.inner.width, w.inner.height, w.scale); }},
+    {"outer_size", [](const window_details& w) { return pixel_size(w.outer.width, w.outer.height, w.scale); }},
+    {"is_always_on_top", &read_flag<&window_details::always_on_top>},
+    {"is_closable", &read_flag<&window_details::closable>},
+    {"is_decorated", &read_flag<&window_details::decorated>},
+    {"is_enabled", &read_flag<&window_details::enabled>},
+    {"is_focused", &read_flag<&window_details::focused>},
+    {"is_fullscreen", &read_flag<&window_details::fullscreen>},
+    {"is_maximizable", &read_flag<&window_details::maximizable>},
+    {"is_maximized", &read_flag<&window_details::maximized>},
+    {"is_minimizable", &read_flag<&window_details::minimizable>},
+    {"is_minimized", &read_flag<&window_details::minimized>},
+    {"is_resizable", &read_flag<&window_details::resizable>},
+    {"is_visible", &read_flag<&window_details::visible>},
+    {"title", [](const window_details& w) { return ordered_json(w.title); }},
 }};
 
 const std::array<std::pair<std::string_view, platform::window_action>, 6> window_actions{{
@@ -134,6 +90,8 @@ const T* find_named(const std::array<std::pair<std::string_view, T>, N>& table, 
     return nullptr;
 }
 
+using answer = std::expected<ordered_json, std::string>;
+
 class window_commands final : public bridge::command_group {
 public:
     window_commands(shell_state& shell, backend& loop, platform::worker_pool& workers)
@@ -142,117 +100,192 @@ public:
     std::string_view name() const override { return "window"; }
     std::string page_script() const override { return bridge::window_page_script(bridge::drag_region_os_name); }
 
-    bool handle(bridge::invocation& call) override {
-        const std::string& command = call.command;
-        auto respond = call.respond;
-        if (command == "get_all_windows") {
-            bridge::spawn_command(m_workers, respond, [this, respond] { respond->resolve(nlohmann::json(m_shell.window_labels())); });
-            return true;
-        }
-        const query* asked = find_named(window_queries, command);
-        const platform::window_action* action = find_named(window_actions, command);
-        bool known = asked || action || command == "monitor_from_point" || command == "internal_toggle_maximize" ||
-                     command == "start_resize_dragging";
-        if (!known)
-            return false;
-
-        bridge::arguments args(command, call.payload);
-        auto window = target_window(args, call.window_label);
-        if (!window) {
-            respond->reject(window.error());
-            return true;
-        }
-        std::string label = std::move(*window);
-
-        if (asked) {
-            bridge::spawn_command(m_workers, respond, [this, respond, label, asked] { answer(*respond, ask(*asked, label)); });
-        } else if (action) {
-            bridge::spawn_command(m_workers, respond, [this, respond, label, action = *action] {
-                m_loop.post([this, label, action] { m_loop.act(label, action); });
-                respond->resolve(nlohmann::json(nullptr));
-            });
-        } else if (command == "monitor_from_point") {
-            auto x = args.required<double>("x");
-            auto y = x ? args.required<double>("y") : std::expected<double, std::string>(0.0);
-            if (!x || !y) {
-                respond->reject(!x ? x.error() : y.error());
-                return true;
-            }
-            bridge::spawn_command(m_workers, respond, [this, respond, label, x = *x, y = *y] {
-                answer(*respond, ask(
-                                     [x, y](backend& loop, const std::string&) -> std::expected<ordered_json, std::string> {
-                                         for (const auto& monitor : loop.monitors()) {
-                                             const auto& g = monitor.geometry;
-                                             if (x >= g.x && x < g.x + g.width && y >= g.y && y < g.y + g.height)
-                                                 return monitor_info(monitor);
-                                         }
-                                         return nullptr;
-                                     },
-                                     label));
-            });
-        } else if (command == "start_resize_dragging") {
-            auto edge = args.required_with("value", &read_direction);
-            if (!edge) {
-                respond->reject(edge.error());
-                return true;
-            }
-            // GTK offers resize drags, so the drag really starts from that edge.
-            bridge::spawn_command(m_workers, respond, [this, respond, label, edge = *edge] {
-                m_loop.post([this, label, edge] { m_loop.start_resize_drag(label, edge); });
-                respond->resolve(nlohmann::json(nullptr));
-            });
-        } else {
-            bridge::spawn_command(m_workers, respond, [this, respond, label] { toggle_maximize(*respond, label); });
-        }
-        return true;
-    }
+    bool handle(bridge::invocation& call) override { return bridge::run_command(*this, table, call, &m_workers); }
 
 private:
-    // "label" absent, null or empty means the caller's own window; it is resolved before anything else.
-    std::expected<std::string, std::string> target_window(const bridge::arguments& args,
-                                                          const std::string& own_window) const {
-        auto label = args.optional<std::string>("label");
+    using row = bridge::command<window_commands>;
+    static constexpr auto worker = bridge::runs_on::worker;
+    static const std::array<row, 33> table;
+
+    void get_all_windows(bridge::invocation& call) { call.respond->resolve(nlohmann::json(m_shell.window_labels())); }
+
+    void available_monitors(bridge::invocation& call) {
+        on_window(call, [](backend& loop, const std::string&) -> answer {
+            ordered_json list = ordered_json::array();
+            for (const auto& monitor : loop.monitors())
+                list.push_back(monitor_info(monitor));
+            return list;
+        });
+    }
+
+    void current_monitor(bridge::invocation& call) {
+        on_window(call, [](backend& loop, const std::string& label) -> answer {
+            return monitor_or_null(loop, loop.window_monitor(label));
+        });
+    }
+
+    void primary_monitor(bridge::invocation& call) {
+        on_window(call, [](backend& loop, const std::string&) -> answer {
+            return monitor_or_null(loop, loop.primary_monitor());
+        });
+    }
+
+    void cursor_position(bridge::invocation& call) {
+        on_window(call, [](backend& loop, const std::string&) -> answer {
+            auto [x, y] = loop.pointer_position();
+            auto primary = loop.primary_monitor();
+            auto all = loop.monitors();
+            double scale = primary && *primary < all.size() ? all[*primary].scale : 1;
+            return pixel_point(x * scale, y * scale);
+        });
+    }
+
+    void detail(bridge::invocation& call) {
+        const detail_reader read = *find_named(window_detail_table, call.command);
+        on_window(call, [read](backend& loop, const std::string& label) -> answer {
+            auto details = loop.window(label);
+            if (!details)
+                return std::unexpected(std::string("window not found"));
+            return read(*details);
+        });
+    }
+
+    void theme(bridge::invocation& call) {
+        on_window(call, [](backend& loop, const std::string& label) -> answer {
+            if (!loop.window(label))
+                return std::unexpected(std::string("window not found"));
+            return ordered_json(loop.prefers_dark_theme() ? "dark" : "light");
+        });
+    }
+
+    void act(bridge::invocation& call) {
+        const platform::window_action action = *find_named(window_actions, call.command);
+        auto label = target_window(call);
         if (!label)
-            return std::unexpected(label.error());
-        if (!*label || (*label)->empty())
-            return own_window;
-        if (!m_shell.has_window(**label))
+            return call.respond->reject(label.error());
+        m_loop.post([this, label = std::move(*label), action] { m_loop.act(label, action); });
+        call.respond->resolve(nlohmann::json(nullptr));
+    }
+
+    void monitor_from_point(bridge::invocation& call) {
+        bridge::arguments args(call.command, call.payload);
+        auto label = target_window(call);
+        auto x = label ? args.required<double>("x") : std::expected<double, std::string>(0.0);
+        auto y = label && x ? args.required<double>("y") : std::expected<double, std::string>(0.0);
+        if (!label || !x || !y)
+            return call.respond->reject(!label ? label.error() : !x ? x.error() : y.error());
+        reply(call, ask(*label, [x = *x, y = *y](backend& loop, const std::string&) -> answer {
+                  for (const auto& monitor : loop.monitors()) {
+                      const auto& g = monitor.geometry;
+                      if (x >= g.x && x < g.x + g.width && y >= g.y && y < g.y + g.height)
+                          return monitor_info(monitor);
+                  }
+                  return nullptr;
+              }));
+    }
+
+    void start_resize_dragging(bridge::invocation& call) {
+        bridge::arguments args(call.command, call.payload);
+        auto label = target_window(call);
+        auto edge = label ? args.required_with("value", &read_direction)
+                          : std::expected<platform::resize_edge, std::string>(platform::resize_edge::east);
+        if (!label || !edge)
+            return call.respond->reject(!label ? label.error() : edge.error());
+        // GTK offers resize drags, so the drag really starts from that edge.
+        m_loop.post([this, label = std::move(*label), edge = *edge] { m_loop.start_resize_drag(label, edge); });
+        call.respond->resolve(nlohmann::json(nullptr));
+    }
+
+    void internal_toggle_maximize(bridge::invocation& call) {
+        auto label = target_window(call);
+        if (!label)
+            return call.respond->reject(label.error());
+        auto state = ask(*label, [](backend& loop, const std::string& window) -> answer {
+            auto details = loop.window(window);
+            if (!details)
+                return std::unexpected(std::string("window not found"));
+            return ordered_json::array({details->resizable, details->maximized});
+        });
+        if (!state)
+            return call.respond->reject(state.error());
+        if ((*state)[0].get<bool>()) {
+            auto action = (*state)[1].get<bool>() ? platform::window_action::unmaximize : platform::window_action::maximize;
+            m_loop.post([this, label = std::move(*label), action] { m_loop.act(label, action); });
+        }
+        call.respond->resolve(nlohmann::json(nullptr));
+    }
+
+    // "label" absent, null or empty means the caller's own window; it is resolved before anything else.
+    std::expected<std::string, std::string> target_window(const bridge::invocation& call) const {
+        auto label = bridge::target_label(bridge::arguments(call.command, call.payload), call.window_label);
+        if (label && !m_shell.has_window(*label))
             return std::unexpected(std::string("window not found"));
-        return **label;
+        return label;
     }
 
-    std::expected<ordered_json, std::string> ask(const query& question, const std::string& label) {
-        auto answer = platform::ask_main_thread(m_loop, [&] { return question(m_loop, label); });
-        if (!answer)
-            return std::unexpected(answer.error());
-        return std::move(*answer);
+    template <typename Question> answer ask(const std::string& label, Question question) {
+        auto result = platform::ask_main_thread(m_loop, [&] { return question(m_loop, label); });
+        if (!result)
+            return std::unexpected(result.error());
+        return std::move(*result);
     }
 
-    static void answer(bridge::responder& respond, const std::expected<ordered_json, std::string>& result) {
+    // A query of one window: the label first, then the question on the main thread.
+    template <typename Question> void on_window(bridge::invocation& call, Question question) {
+        auto label = target_window(call);
+        if (!label)
+            return call.respond->reject(label.error());
+        reply(call, ask(*label, std::move(question)));
+    }
+
+    static void reply(bridge::invocation& call, const answer& result) {
         if (result)
-            respond.resolve(*result);
+            call.respond->resolve(*result);
         else
-            respond.reject(result.error());
-    }
-
-    void toggle_maximize(bridge::responder& respond, const std::string& label) {
-        auto resizable = ask(window_fact([](const window_details& w) { return ordered_json(w.resizable); }), label);
-        if (!resizable)
-            return respond.reject(resizable.error());
-        if (!resizable->get<bool>())
-            return respond.resolve(nlohmann::json(nullptr));
-        auto maximized = ask(window_fact([](const window_details& w) { return ordered_json(w.maximized); }), label);
-        if (!maximized)
-            return respond.reject(maximized.error());
-        auto action = maximized->get<bool>() ? platform::window_action::unmaximize : platform::window_action::maximize;
-        m_loop.post([this, label, action] { m_loop.act(label, action); });
-        respond.resolve(nlohmann::json(nullptr));
+            call.respond->reject(result.error());
     }
 
     shell_state& m_shell;
     backend& m_loop;
     platform::worker_pool& m_workers;
 };
+
+// Every window command runs on a worker: queries wait there for the main thread's answer.
+const std::array<window_commands::row, 33> window_commands::table{{
+    {"get_all_windows", &window_commands::get_all_windows, worker},
+    {"available_monitors", &window_commands::available_monitors, worker},
+    {"current_monitor", &window_commands::current_monitor, worker},
+    {"primary_monitor", &window_commands::primary_monitor, worker},
+    {"cursor_position", &window_commands::cursor_position, worker},
+    {"monitor_from_point", &window_commands::monitor_from_point, worker},
+    {"scale_factor", &window_commands::detail, worker},
+    {"inner_position", &window_commands::detail, worker},
+    {"outer_position", &window_commands::detail, worker},
+    {"inner_size", &window_commands::detail, worker},
+    {"outer_size", &window_commands::detail, worker},
+    {"is_always_on_top", &window_commands::detail, worker},
+    {"is_closable", &window_commands::detail, worker},
+    {"is_decorated", &window_commands::detail, worker},
+    {"is_enabled", &window_commands::detail, worker},
+    {"is_focused", &window_commands::detail, worker},
+    {"is_fullscreen", &window_commands::detail, worker},
+    {"is_maximizable", &window_commands::detail, worker},
+    {"is_maximized", &window_commands::detail, worker},
+    {"is_minimizable", &window_commands::detail, worker},
+    {"is_minimized", &window_commands::detail, worker},
+    {"is_resizable", &window_commands::detail, worker},
+    {"is_visible", &window_commands::detail, worker},
+    {"title", &window_commands::detail, worker},
+    {"theme", &window_commands::theme, worker},
+    {"close", &window_commands::act, worker},
+    {"minimize", &window_commands::act, worker},
+    {"maximize", &window_commands::act, worker},
+    {"unmaximize", &window_commands::act, worker},
+    {"set_focus", &window_commands::act, worker},
+    {"start_dragging", &window_commands::act, worker},
+    {"start_resize_dragging", &window_commands::start_resize_dragging, worker},
+    {"internal_toggle_maximize", &window_commands::internal_toggle_maximize, worker},
+}};
 
 } // namespace
 

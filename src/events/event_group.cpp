@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "bridge/arguments.hpp"
+#include "bridge/command_table.hpp"
 #include "bridge/page_scripts.hpp"
 #include "events/event_name.hpp"
 
@@ -68,18 +69,6 @@ answer emit_to(EventBus& bus, const bridge::arguments& args, const std::string&)
     return nullptr;
 }
 
-struct command {
-    std::string_view name;
-    answer (*run)(EventBus& bus, const bridge::arguments& args, const std::string& page);
-};
-
-constexpr std::array event_commands{
-    command{"listen", &listen},
-    command{"unlisten", &unlisten},
-    command{"emit", &emit},
-    command{"emit_to", &emit_to},
-};
-
 class event_group final : public bridge::command_group {
 public:
     event_group(EventBus& bus, platform::worker_pool& workers) : m_bus(bus), m_workers(workers) {}
@@ -87,35 +76,33 @@ public:
     std::string_view name() const override { return "event"; }
     std::string page_script() const override { return std::string(bridge::event_page_script()); }
 
-    bool handle(bridge::invocation& call) override {
-        const command* found = nullptr;
-        for (const auto& c : event_commands)
-            if (c.name == call.command)
-                found = &c;
-        if (!found)
-            return false;
-        // Each request is a task of its own: two requests sent one after the other may run in either order.
-        m_workers.spawn([&bus = m_bus, run = found->run, command = std::move(call.command),
-                         payload = std::move(call.payload), page = call.webview_label, respond = call.respond] {
-            try {
-                const bridge::arguments args(command, payload);
-                auto result = run(bus, args, page);
-                if (result)
-                    respond->resolve(*result);
-                else
-                    respond->reject(result.error());
-            } catch (const std::exception& failure) {
-                // The worker pool swallows what a task throws; the page must still get its answer.
-                respond->reject(failure.what());
-            }
-        });
-        return true;
-    }
+    // Each request is a task of its own: two requests sent one after the other may run in either order.
+    bool handle(bridge::invocation& call) override { return bridge::run_command(*this, table, call, &m_workers); }
 
 private:
+    using row = bridge::command<event_group>;
+    static constexpr auto worker = bridge::runs_on::worker;
+    static const std::array<row, 4> table;
+
+    template <answer (*compute)(EventBus&, const bridge::arguments&, const std::string&)>
+    void run(bridge::invocation& call) {
+        auto result = compute(m_bus, bridge::arguments(call.command, call.payload), call.webview_label);
+        if (result)
+            call.respond->resolve(*result);
+        else
+            call.respond->reject(result.error());
+    }
+
     EventBus& m_bus;
     platform::worker_pool& m_workers;
 };
+
+const std::array<event_group::row, 4> event_group::table{{
+    {"listen", &event_group::run<&listen>, worker},
+    {"unlisten", &event_group::run<&unlisten>, worker},
+    {"emit", &event_group::run<&emit>, worker},
+    {"emit_to", &event_group::run<&emit_to>, worker},
+}};
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "bridge/command_table.hpp"
 #include "bridge/arguments.hpp"
 #include "bridge/reply.hpp"
 #include "native/image.hpp"
@@ -85,37 +86,37 @@ answer size(handle_tables& tables, bridge::invocation& call) {
     return bridge::json_reply(value);
 }
 
-constexpr std::array<std::pair<std::string_view, answer (*)(handle_tables&, bridge::invocation&)>, 5> image_table{{
-    {"new", &new_image},
-    {"from_bytes", &from_bytes},
-    {"from_path", &from_path},
-    {"rgba", &rgba},
-    {"size", &size},
-}};
-
 class image_commands final : public bridge::command_group {
 public:
     explicit image_commands(handle_tables& tables) : m_tables(tables) {}
 
     std::string_view name() const override { return "image"; }
 
-    bool handle(bridge::invocation& call) override {
-        for (const auto& [command, run] : image_table) {
-            if (command != call.command)
-                continue;
-            auto reply = run(m_tables, call);
-            if (reply)
-                call.respond->reply(std::move(*reply));
-            else
-                call.respond->reject(reply.error());
-            return true;
-        }
-        return false;
-    }
+    bool handle(bridge::invocation& call) override { return bridge::run_command(*this, table, call); }
 
 private:
+    using row = bridge::command<image_commands>;
+    static constexpr auto main_thread = bridge::runs_on::main_thread;
+    static const std::array<row, 5> table;
+
+    template <answer (*compute)(handle_tables&, bridge::invocation&)> void run(bridge::invocation& call) {
+        auto reply = compute(m_tables, call);
+        if (reply)
+            call.respond->reply(std::move(*reply));
+        else
+            call.respond->reject(reply.error());
+    }
+
     handle_tables& m_tables;
 };
+
+const std::array<image_commands::row, 5> image_commands::table{{
+    {"new", &image_commands::run<&new_image>, main_thread},
+    {"from_bytes", &image_commands::run<&from_bytes>, main_thread},
+    {"from_path", &image_commands::run<&from_path>, main_thread},
+    {"rgba", &image_commands::run<&rgba>, main_thread},
+    {"size", &image_commands::run<&size>, main_thread},
+}};
 
 } // namespace
 

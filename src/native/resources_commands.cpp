@@ -1,6 +1,7 @@
 #include "native/resources_commands.hpp"
 
 #include "bridge/arguments.hpp"
+#include "bridge/command_table.hpp"
 
 namespace velmora::native {
 
@@ -12,25 +13,30 @@ public:
 
     std::string_view name() const override { return "resources"; }
 
-    bool handle(bridge::invocation& call) override {
-        if (call.command != "close")
-            return false;
+    bool handle(bridge::invocation& call) override { return bridge::run_command(*this, table, call); }
+
+private:
+    using row = bridge::command<resources_commands>;
+    static const std::array<row, 1> table;
+
+    // Searches the web view's table, then the window's, then the application's, one lock at a time.
+    void close(bridge::invocation& call) {
         bridge::arguments args(call.command, call.payload);
         auto rid = args.required<std::uint32_t>("rid");
-        if (!rid) {
-            call.respond->reject(rid.error());
-            return true;
-        }
+        if (!rid)
+            return call.respond->reject(rid.error());
         if (auto closed = m_tables.close(call.webview_label, call.window_label, *rid); !closed)
             call.respond->reject(closed.error());
         else
             call.respond->resolve(nlohmann::json(nullptr));
-        return true;
     }
 
-private:
     handle_tables& m_tables;
 };
+
+const std::array<resources_commands::row, 1> resources_commands::table{{
+    {"close", &resources_commands::close, bridge::runs_on::main_thread},
+}};
 
 } // namespace
 
