@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -25,6 +26,15 @@ struct icon_image {
     int height = 0;
     std::span<const std::uint8_t> rgba;
 };
+
+// Whether the pixels are exactly width x height x 4 bytes, with sizes a pixbuf can count in int (rows of width x 4
+// bytes). A native picture made from anything else would read past the buffer.
+[[nodiscard]] inline bool has_whole_pixels(const icon_image& icon) {
+    const auto width = static_cast<std::int64_t>(icon.width);
+    const auto height = static_cast<std::int64_t>(icon.height);
+    return width > 0 && height > 0 && width * 4 <= std::numeric_limits<int>::max() &&
+           static_cast<std::uint64_t>(width * height * 4) == icon.rgba.size();
+}
 
 // A window as the desktop should build it; decided by window/ from a WindowSpec.
 struct window_options {

@@ -106,3 +106,23 @@ TEST(window_plan, sizes_outside_the_desktops_range_are_clamped_not_cast) {
         EXPECT_EQ(velmora::window::to_window_int(r.value), r.expected);
     }
 }
+
+TEST(window_icon, is_shown_only_when_its_pixels_match_its_size) {
+    const std::vector<std::uint8_t> pixels(3 * 5 * 4);
+    struct row {
+        int width, height;
+        std::size_t bytes;
+        bool whole;
+    };
+    const row rows[] = {
+        {3, 5, 60, true},  {5, 3, 60, true},       {3, 5, 59, false}, {4, 5, 60, false},
+        {0, 0, 0, false},  {-3, -5, 60, false},    {65536, 65536, 0, false},
+        {std::numeric_limits<int>::max(), 1, 60, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.width) + "x" + std::to_string(r.height));
+        EXPECT_EQ(platform::has_whole_pixels({r.width, r.height, std::span(pixels.data(), r.bytes)}), r.whole);
+    }
+    const auto shipped = window::window_options_from(config::main_window_definition());
+    EXPECT_TRUE(platform::has_whole_pixels(shipped.icon));
+}

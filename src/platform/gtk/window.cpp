@@ -54,6 +54,9 @@ void add_floating_buttons(GtkOverlay* overlay) {
 }
 
 void set_icon(GtkWindow* win, const icon_image& icon) {
+    // A size that does not match the pixels leaves the window without an icon rather than reading past the end.
+    if (!has_whole_pixels(icon))
+        return;
     GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
     auto pixbuf = gobject_ptr<GdkPixbuf>::adopt(
         gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
