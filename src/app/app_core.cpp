@@ -37,6 +37,22 @@ std::optional<std::string> app_core::window_of(const std::string& webview_label)
     return view ? std::optional(view->window_label) : std::nullopt;
 }
 
+bridge::stream_channel app_core::make_channel(std::uint32_t callback, const std::string& webview_label) {
+    return bridge::stream_channel(
+        callback,
+        [this, webview_label](std::string script) -> std::expected<void, std::string> {
+            if (!find_webview(webview_label))
+                return std::unexpected(std::string("the web view is closing"));
+            run_script(webview_label, std::move(script));
+            return {};
+        },
+        m_channel_queue);
+}
+
+void app_core::on_menu_item_activated(const std::shared_ptr<native::menu_item>& item) {
+    native::deliver_click(*item, m_menu_handlers);
+}
+
 void app_core::run_script(const std::string& webview_label, std::string script) {
     if (m_backend.on_main_thread()) {
         m_backend.evaluate_script(webview_label, std::move(script));
@@ -329,6 +345,7 @@ void app_core::on_window_destroyed(const std::string& window_label) {
     for (const auto& view : views)
         m_handles.drop_webview(view);
     m_handles.drop_window(window_label);
+    m_menus.forget_window(window_label);
     // Nothing prevents the exit: closing the last window ends the process with status 0.
     if (last)
         m_backend.quit(0);

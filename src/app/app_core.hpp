@@ -15,6 +15,8 @@
 #include "native/handle_table.hpp"
 #include "events/event_bus.hpp"
 #include "events/page_host.hpp"
+#include "native/menu.hpp"
+#include "native/menu_handler_map.hpp"
 #include "platform/platform.hpp"
 #include "platform/tasks.hpp"
 
@@ -44,6 +46,10 @@ public:
     [[nodiscard]] bridge::channel_data_queue& channel_queue() { return m_channel_queue; }
     // The application's table and one per registered window and web view.
     [[nodiscard]] native::handle_tables& handles() { return m_handles; }
+    [[nodiscard]] native::MenuHandlerMap& menu_handlers() { return m_menu_handlers; }
+    [[nodiscard]] native::application_menus& menus() { return m_menus; }
+    // A stream channel to a page callback in this web view; its messages are dropped once the web view is gone.
+    [[nodiscard]] bridge::stream_channel make_channel(std::uint32_t callback, const std::string& webview_label);
 
     // Installs a group after initialising it with its settings; the first failure stops the start-up.
     [[nodiscard]] std::expected<void, std::string> install_group(std::unique_ptr<bridge::command_group> group);
@@ -98,6 +104,7 @@ public:
     void on_history_button(const std::string& webview_label, const platform::history_button_event& event) override;
     [[nodiscard]] bool on_close_requested(const std::string& window_label) override;
     void on_window_destroyed(const std::string& window_label) override;
+    void on_menu_item_activated(const std::shared_ptr<native::menu_item>& item) override;
 
 private:
     [[nodiscard]] std::vector<bridge::command_group*> installed_groups() const;
@@ -109,6 +116,8 @@ private:
     native::handle_tables m_handles;
     // Before the workers, so that they are stopped before the bus their tasks use goes away.
     events::EventBus m_events{*this};
+    native::MenuHandlerMap m_menu_handlers;
+    native::application_menus m_menus;
     platform::worker_pool m_workers;
     bridge::transport m_transport;
 

@@ -17,6 +17,7 @@
 #include "commands/window_commands.hpp"
 #include "events/event_group.hpp"
 #include "native/image_commands.hpp"
+#include "native/menu_commands.hpp"
 #include "native/resources_commands.hpp"
 
 namespace velmora::app {
@@ -78,6 +79,12 @@ void run(const backend_factory& make_backend, context_builder build) {
         fatal(std::string(run_failure) + "the window system could not be initialised (is there a display?)");
 
     app_core core(std::move(context), std::move(*key), *backend);
+    const std::string product_name = core.context().config.product_name;
+    const std::string version = core.context().package.version.to_string();
+    // The standard application menu is there before any window: each window opens it from its menu button.
+    auto application_menu = native::build_default_menu(product_name, version);
+    (void)core.menus().replace_application_menu(application_menu);
+    backend->set_application_menu(application_menu);
     // The fixed installation order: it is also the order of the groups' page scripts.
     std::vector<std::unique_ptr<bridge::command_group>> groups;
     groups.push_back(commands::make_path_commands(core.context().config.identifier));
@@ -87,7 +94,10 @@ void run(const backend_factory& make_backend, context_builder build) {
     groups.push_back(commands::make_app_commands(core.context().config, core.context().package));
     groups.push_back(native::make_resources_commands(core.handles()));
     groups.push_back(native::make_image_commands(core.handles()));
-    // TODO: the "menu" group goes here, before the channel group.
+    groups.push_back(native::make_menu_commands(native::menu_services{
+        core.handles(), core.menu_handlers(), core.menus(), *backend, core.workers(),
+        [&core](std::uint32_t callback, const std::string& webview) { return core.make_channel(callback, webview); },
+        [&core](std::string_view window) { return core.has_window(window); }, product_name, version}));
     for (auto& group : groups)
         if (auto installed = core.install_group(std::move(group)); !installed)
             fatal(std::string(run_failure) + installed.error());

@@ -111,8 +111,9 @@ std::expected<item_icon, std::string> resolve_icon(const icon_value& value, cons
     return std::move(*picture);
 }
 
-menu_item::menu_item(MenuKind kind, ItemId id, std::string_view text, bool enabled)
-    : m_kind(kind), m_id(std::move(id)), m_text(clean_item_text(text)), m_enabled(enabled) {}
+menu_item::menu_item(MenuKind kind, ItemId id, std::string_view text, bool enabled, std::optional<KeyShortcut> shortcut)
+    : m_kind(kind), m_id(std::move(id)), m_text(clean_item_text(text)), m_enabled(enabled),
+      m_shortcut(std::move(shortcut)) {}
 
 void menu_item::set_text(std::string_view text) {
     m_text = clean_item_text(text);

@@ -69,7 +69,10 @@ public:
 // every native menu object.
 class menu_item {
 public:
-    menu_item(MenuKind kind, ItemId id, std::string_view text, bool enabled);
+    // The shortcut given here is not checked: an item that no menu accelerator can carry is refused only when it is
+    // placed into a menu.
+    menu_item(MenuKind kind, ItemId id, std::string_view text, bool enabled,
+              std::optional<KeyShortcut> shortcut = std::nullopt);
 
     [[nodiscard]] MenuKind kind() const { return m_kind; }
     [[nodiscard]] const ItemId& id() const { return m_id; }

@@ -17,6 +17,12 @@
 
 #include "platform/ipc_types.hpp"
 
+namespace velmora::native {
+class menu;
+class menu_children;
+class menu_item;
+} // namespace velmora::native
+
 namespace velmora::platform {
 
 using task = std::move_only_function<void()>;
@@ -146,6 +152,8 @@ public:
     // False keeps the window open.
     [[nodiscard]] virtual bool on_close_requested(const std::string& window_label) = 0;
     virtual void on_window_destroyed(const std::string& window_label) = 0;
+    // The user chose a plain, check or icon item in one of the window's menus.
+    virtual void on_menu_item_activated(const std::shared_ptr<native::menu_item>& item) = 0;
 };
 
 // Lifecycle events of the loop, delivered on the main thread.
@@ -187,6 +195,14 @@ public:
     virtual void start_resize_drag(const std::string& window_label, resize_edge edge) = 0;
     // The web view's bounds inside its window's content area, and the window's scale factor.
     [[nodiscard]] virtual std::optional<std::pair<rect, int>> webview_bounds(const std::string& webview_label) = 0;
+
+    // Menus, main thread only. Every window opens the application menu from its menu button and with F10 and takes
+    // its shortcuts; windows made later too.
+    virtual void set_application_menu(std::shared_ptr<native::menu> menu) = 0;
+    // Opens the menu over the window's web view, its top-left corner at a logical point of the content area, or at
+    // the pointer, and returns once it has closed. False, showing nothing, when no window has the label.
+    virtual bool popup_menu(const std::string& window_label, std::shared_ptr<native::menu_children> menu,
+                            std::optional<std::pair<double, double>> at) = 0;
 };
 
 } // namespace velmora::platform

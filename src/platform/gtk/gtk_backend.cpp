@@ -5,6 +5,8 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/gtk/main_loop.hpp"
+#include "platform/gtk/menu.hpp"
+#include "platform/gtk/popup.hpp"
 #include "platform/gtk/screens.hpp"
 #include "platform/gtk/web_context.hpp"
 #include "platform/gtk/web_process.hpp"
@@ -29,6 +31,8 @@ public:
     ~gtk_backend() override {
         // Web views before their windows: their handlers end before the widgets they live in go.
         m_retired.clear();
+        for (auto& [label, record] : m_windows)
+            record.menu.reset();
         m_webviews.clear();
         m_windows.clear();
     }
@@ -77,11 +81,35 @@ public:
         return view->bounds_in(holder ? holder->content() : nullptr);
     }
 
+    void set_application_menu(std::shared_ptr<native::menu> menu) override {
+        assert_main_thread();
+        m_application_menu = std::move(menu);
+        for (auto& [label, record] : m_windows)
+            show_application_menu(record);
+    }
+
+    bool popup_menu(const std::string& window_label, std::shared_ptr<native::menu_children> menu,
+                    std::optional<std::pair<double, double>> at) override {
+        assert_main_thread();
+        auto it = m_windows.find(window_label);
+        if (it == m_windows.end() || it->second.webviews.empty())
+            return false;
+        web_view* view = find_view(it->second.webviews.front());
+        if (!view)
+            return false;
+        menu_widget shown(std::move(menu), place_of(it->second, *view));
+        // A copy: the view may record another press while the menu is open.
+        auto trigger = gdk_event_ptr::copy(view->last_button());
+        run_popup(shown, view->widget(), trigger.get(), at);
+        return true;
+    }
+
 private:
-    // A window and the web views in it, taken out of service together.
+    // A window and the web views in it, taken out of service together. The menu goes first.
     struct retired {
         std::unique_ptr<gtk::window> window;
         std::vector<std::unique_ptr<web_view>> views;
+        std::unique_ptr<application_menu_view> menu;
     };
 
     void on_window_destroyed(const std::string& label);
@@ -115,13 +143,30 @@ private:
         std::unique_ptr<gtk::window> window;
         host* events = nullptr;
         std::vector<std::string> webviews;
+        std::unique_ptr<application_menu_view> menu;
     };
+
+    menu_place place_of(const window_record& record, const web_view& view) {
+        return menu_place{record.window->widget(), view.view(), record.events, [this] { m_loop.quit(0); }, nullptr};
+    }
+
+    void show_application_menu(window_record& record) {
+        record.menu.reset();
+        if (!m_application_menu || record.webviews.empty())
+            return;
+        web_view* view = find_view(record.webviews.front());
+        if (!view)
+            return;
+        record.menu = std::make_unique<application_menu_view>(m_application_menu, place_of(record, *view),
+                                                              record.window->button_bar(), record.window->content());
+    }
 
     // Declared first, destroyed last: everything below posts to it or is called back through it.
     main_loop m_loop;
     web_context m_contexts;
     std::map<std::string, window_record> m_windows;
     std::map<std::string, std::unique_ptr<web_view>> m_webviews;
+    std::shared_ptr<native::menu> m_application_menu;
     // Windows destroyed by GTK, kept until the next turn of the loop: their handlers may still be on the stack.
     std::vector<retired> m_retired;
 };
@@ -141,7 +186,8 @@ std::expected<void, std::string> gtk_backend::create_window(const window_options
         return std::unexpected(made.error());
     web_view* shown = view.get();
     m_webviews.emplace(webview.label, std::move(view));
-    m_windows.emplace(options.label, window_record{std::move(*made), &events, {webview.label}});
+    auto [record, added] = m_windows.emplace(options.label, window_record{std::move(*made), &events, {webview.label}, {}});
+    show_application_menu(record->second);
     shown->load(webview.url);
     return {};
 }
@@ -154,7 +200,7 @@ void gtk_backend::on_window_destroyed(const std::string& label) {
         return;
     window_record record = std::move(it->second);
     m_windows.erase(it);
-    retired gone{std::move(record.window), {}};
+    retired gone{std::move(record.window), {}, std::move(record.menu)};
     for (const auto& name : record.webviews) {
         auto found = m_webviews.find(name);
         if (found == m_webviews.end())

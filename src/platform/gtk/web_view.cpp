@@ -1,6 +1,7 @@
 #include "platform/gtk/web_view.hpp"
 
 #include "platform/gtk/main_loop.hpp"
+#include "platform/gtk/popup.hpp"
 #include "platform/gtk/web_process.hpp"
 
 namespace velmora::platform::gtk {
@@ -56,6 +57,7 @@ web_view::web_view(const webview_options& options, std::string window_label, Web
     m_connections.emplace_back(view, "permission-request", G_CALLBACK(&web_view::on_permission_request), this);
     m_connections.emplace_back(view, "button-press-event", G_CALLBACK(&web_view::on_button), this);
     m_connections.emplace_back(view, "button-release-event", G_CALLBACK(&web_view::on_button), this);
+    m_connections.emplace_back(view, "context-menu", G_CALLBACK(&trim_context_menu), nullptr);
 }
 
 web_view::~web_view() {
@@ -199,6 +201,7 @@ gboolean web_view::handle_button(const GdkEventButton& event) {
         m_events->on_history_button(m_label, reported);
         return TRUE;
     }
+    m_last_button = gdk_event_ptr::copy(reinterpret_cast<const GdkEvent*>(&event));
     if (event.type == GDK_BUTTON_PRESS && event.button == 1)
         m_last_press = gdk_event_ptr::copy(reinterpret_cast<const GdkEvent*>(&event));
     return FALSE;

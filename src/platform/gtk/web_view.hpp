@@ -33,6 +33,8 @@ public:
     [[nodiscard]] std::weak_ptr<int> alive() const { return m_alive; }
     // The last main-button press over the view, or null: a window drag started by the page continues it.
     [[nodiscard]] const GdkEvent* last_press() const { return m_last_press.get(); }
+    // The last button event of any button over the view: a pop-up menu takes its pointer grab with it.
+    [[nodiscard]] const GdkEvent* last_button() const { return m_last_button.get(); }
 
     void load(const std::string& uri);
     void evaluate(std::string_view script);
@@ -56,6 +58,7 @@ private:
     gobject_ptr<WebKitWebView> m_view;
     std::string m_committed_uri;
     gdk_event_ptr m_last_press;
+    gdk_event_ptr m_last_button;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     // Last: ended first, before anything the handlers read is gone.
     std::vector<signal_connection> m_connections;

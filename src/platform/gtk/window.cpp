@@ -32,8 +32,9 @@ void install_floating_button_style() {
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
-// The window buttons float over the page where the desktop's decoration layout puts them.
-void add_floating_buttons(GtkOverlay* overlay) {
+// The window buttons float over the page where the desktop's decoration layout puts them. The bar at the start
+// is always made: the application menu's button floats there, where the layout's "menu" would put it.
+GtkWidget* add_floating_buttons(GtkOverlay* overlay) {
     install_floating_button_style();
     gchar* layout = nullptr;
     g_object_get(gtk_settings_get_default(), "gtk-decoration-layout", &layout, nullptr);
@@ -47,10 +48,11 @@ void add_floating_buttons(GtkOverlay* overlay) {
         return part.find("close") != std::string::npos || part.find("minimize") != std::string::npos ||
                part.find("maximize") != std::string::npos;
     };
-    if (has_buttons(left))
-        gtk_overlay_add_overlay(overlay, make_button_bar(left + ":", GTK_ALIGN_START));
+    GtkWidget* start = make_button_bar(has_buttons(left) ? left + ":" : ":", GTK_ALIGN_START);
+    gtk_overlay_add_overlay(overlay, start);
     if (has_buttons(right))
         gtk_overlay_add_overlay(overlay, make_button_bar(":" + right, GTK_ALIGN_END));
+    return start;
 }
 
 void set_icon(GtkWindow* win, const icon_image& icon) {
@@ -125,7 +127,7 @@ void window::build(const window_options& options, GtkWidget* content) {
     if (options.min_width || options.min_height)
         gtk_widget_set_size_request(overlay, options.min_width.value_or(-1), options.min_height.value_or(-1));
     if (options.overlay_title_bar)
-        add_floating_buttons(GTK_OVERLAY(overlay));
+        m_button_bar = add_floating_buttons(GTK_OVERLAY(overlay));
     gtk_container_add(GTK_CONTAINER(win), overlay);
 
     m_connections.emplace_back(win, "delete-event", G_CALLBACK(&window::on_delete), this);

@@ -32,6 +32,9 @@ public:
     [[nodiscard]] const std::string& label() const { return m_label; }
     // The area under the window's own decorations that holds the web view.
     [[nodiscard]] GtkWidget* content() const { return m_overlay.get(); }
+    [[nodiscard]] GtkWindow* widget() const { return m_window.get(); }
+    // The floating bar at the start of the top area, where a menu button goes; null without floating buttons.
+    [[nodiscard]] GtkContainer* button_bar() const { return m_button_bar ? GTK_CONTAINER(m_button_bar) : nullptr; }
     [[nodiscard]] window_details details() const;
     [[nodiscard]] GdkMonitor* monitor() const;
     // A drag starts from the last main-button press over the window's web view; none without one.
@@ -53,6 +56,7 @@ private:
     bool m_destroyed = false;
     gobject_ptr<GtkWindow> m_window;
     gobject_ptr<GtkWidget> m_overlay;
+    GtkWidget* m_button_bar = nullptr; // owned by the overlay
     // Last: ended first, before anything the handlers read is gone.
     std::vector<signal_connection> m_connections;
 };

@@ -1,0 +1,198 @@
+#include "native/menu.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "native/menu_handler_map.hpp"
+
+namespace velmora::native {
+
+std::string menu_error(std::string_view text) {
+    return "menu error: " + std::string(text);
+}
+
+std::string not_a_child_error() {
+    return menu_error("This menu item is not a child of this `Menu` or `Submenu`");
+}
+
+std::string position_past_end_error(std::size_t position, std::size_t count) {
+    return menu_error("cannot insert at position " + std::to_string(position) + ", the menu has only " +
+                      std::to_string(count) + " items");
+}
+
+std::string submenu_inside_itself_error() {
+    return menu_error("a submenu cannot be placed inside itself");
+}
+
+std::string predefined_without_item_error() {
+    return "a predefined menu item needs an `item` option naming its kind";
+}
+
+predefined_menu_item::predefined_menu_item(PredefinedKind kind, std::string_view text,
+                                           std::optional<about_panel> about)
+    : menu_item(MenuKind::predefined, item_id_or_counter(std::nullopt), text, true, predefined_shortcut(kind)),
+      m_predefined(kind), m_about(std::move(about)) {}
+
+std::shared_ptr<void> table_object(const menu_child& child) {
+    switch (child.kind) {
+    case MenuKind::predefined:
+        return std::static_pointer_cast<predefined_menu_item>(child.item);
+    case MenuKind::submenu:
+        return std::static_pointer_cast<submenu>(child.item);
+    default:
+        return child.item;
+    }
+}
+
+namespace {
+
+// Whether `inner` is `outer` or lies somewhere below it. Walked with a stack of its own and each submenu visited
+// once: a page decides how deep and how shared the structure is.
+bool contains_submenu(const submenu& outer, const submenu* inner) {
+    std::vector<const submenu*> pending{&outer};
+    std::set<const submenu*> seen;
+    while (!pending.empty()) {
+        const submenu* at = pending.back();
+        pending.pop_back();
+        if (at == inner)
+            return true;
+        if (!seen.insert(at).second)
+            continue;
+        for (const auto& child : at->children().list())
+            if (child.kind == MenuKind::submenu)
+                pending.push_back(static_cast<const submenu*>(child.item.get()));
+    }
+    return false;
+}
+
+} // namespace
+
+std::expected<void, std::string> menu_children::insert(std::size_t at, menu_child child) {
+    if (at > m_children.size())
+        return std::unexpected(position_past_end_error(at, m_children.size()));
+    if (child.kind != MenuKind::predefined && child.item->shortcut()) {
+        if (auto usable = check_key_equivalent(*child.item->shortcut()); !usable)
+            return usable;
+    }
+    if (child.kind == MenuKind::submenu && m_owner &&
+        contains_submenu(*static_cast<const submenu*>(child.item.get()), m_owner))
+        return std::unexpected(submenu_inside_itself_error());
+    m_children.insert(m_children.begin() + static_cast<std::ptrdiff_t>(at), std::move(child));
+    auto observers = m_observers;
+    for (auto* observer : observers)
+        observer->on_child_inserted(at);
+    return {};
+}
+
+menu_child menu_children::remove_at(std::size_t at) {
+    menu_child removed = std::move(m_children.at(at));
+    m_children.erase(m_children.begin() + static_cast<std::ptrdiff_t>(at));
+    auto observers = m_observers;
+    for (auto* observer : observers)
+        observer->on_child_removed(at);
+    return removed;
+}
+
+std::optional<std::size_t> menu_children::index_of(const menu_item* item) const {
+    for (std::size_t i = 0; i < m_children.size(); ++i)
+        if (m_children[i].item.get() == item)
+            return i;
+    return std::nullopt;
+}
+
+void menu_children::add_observer(children_observer* observer) {
+    m_observers.push_back(observer);
+}
+
+void menu_children::remove_observer(children_observer* observer) {
+    std::erase(m_observers, observer);
+}
+
+submenu::submenu(menu_ids ids, std::string_view text, bool enabled)
+    : menu_item(MenuKind::submenu, std::move(ids.id), text, enabled), m_internal(ids.internal), m_children(this) {}
+
+std::shared_ptr<menu_children> children_of(const std::shared_ptr<menu>& owner) {
+    return std::shared_ptr<menu_children>(owner, &owner->children());
+}
+
+std::shared_ptr<menu_children> children_of(const std::shared_ptr<submenu>& owner) {
+    return std::shared_ptr<menu_children>(owner, &owner->children());
+}
+
+std::shared_ptr<menu> application_menus::replace_application_menu(std::shared_ptr<menu> next) {
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_application, std::move(next));
+}
+
+std::shared_ptr<menu> application_menus::application_menu() const {
+    std::lock_guard lock(m_mutex);
+    return m_application;
+}
+
+std::shared_ptr<menu> application_menus::replace_window_menu(const std::string& window_label,
+                                                            std::shared_ptr<menu> next) {
+    std::lock_guard lock(m_mutex);
+    auto& slot = m_windows[window_label];
+    return std::exchange(slot, std::move(next));
+}
+
+void application_menus::forget_window(std::string_view window_label) {
+    std::shared_ptr<menu> dropped;
+    std::lock_guard lock(m_mutex);
+    if (auto it = m_windows.find(window_label); it != m_windows.end()) {
+        dropped = std::move(it->second);
+        m_windows.erase(it);
+    }
+}
+
+void deliver_click(menu_item& item, const MenuHandlerMap& handlers) {
+    if (item.kind() == MenuKind::check)
+        item.set_checked(!item.checked());
+    if (auto channel = handlers.find(item.id()))
+        (void)channel->send(bridge::body(nlohmann::json(item.id())));
+}
+
+namespace {
+
+menu_child standard(PredefinedKind kind, std::string_view product_name, std::optional<about_panel> about = {}) {
+    auto item = std::make_shared<predefined_menu_item>(kind, predefined_default_text(kind, product_name),
+                                                       std::move(about));
+    return {MenuKind::predefined, std::move(item)};
+}
+
+std::shared_ptr<submenu> submenu_of(std::optional<std::string> id, std::string_view title,
+                                    std::vector<menu_child> items) {
+    auto made = std::make_shared<submenu>(menu_ids_for(std::move(id)), title, true);
+    // Standard items only: nothing here can be refused.
+    for (auto& item : items)
+        (void)made->children().append(std::move(item));
+    return made;
+}
+
+} // namespace
+
+std::shared_ptr<menu> build_default_menu(std::string_view product_name, std::string_view version) {
+    using enum PredefinedKind;
+    const auto name = product_name;
+    auto window = submenu_of(std::string(window_menu_id), "Window",
+                             {standard(minimize, name), standard(maximize, name), standard(separator, name),
+                              standard(close_window, name)});
+    auto help = submenu_of(std::string(help_menu_id), "Help", {});
+    about_panel panel{std::string(product_name), std::string(version), {}, {}, {}, nullptr};
+    auto about_item = standard(PredefinedKind::about, name, std::move(panel));
+    auto application = submenu_of(std::nullopt, product_name,
+                                  {std::move(about_item), standard(separator, name), standard(services, name),
+                                   standard(separator, name), standard(hide, name), standard(hide_others, name),
+                                   standard(separator, name), standard(quit, name)});
+    auto file = submenu_of(std::nullopt, "File", {standard(close_window, name)});
+    auto edit = submenu_of(std::nullopt, "Edit",
+                           {standard(undo, name), standard(redo, name), standard(separator, name), standard(cut, name),
+                            standard(copy, name), standard(paste, name), standard(select_all, name)});
+    auto view = submenu_of(std::nullopt, "View", {standard(fullscreen, name)});
+    auto made = std::make_shared<menu>(menu_ids_for(std::nullopt));
+    for (const auto& part : {application, file, edit, view, window, help})
+        (void)made->children().append({MenuKind::submenu, part});
+    return made;
+}
+
+} // namespace velmora::native

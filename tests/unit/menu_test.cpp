@@ -1,0 +1,183 @@
+#include "native/menu.hpp"
+#include "native/menu_handler_map.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using namespace velmora::native;
+
+namespace {
+
+menu_child plain(const char* id) {
+    return {MenuKind::menu_item, std::make_shared<menu_item>(MenuKind::menu_item, id, id, true)};
+}
+
+std::shared_ptr<submenu> new_submenu(const char* id) {
+    return std::make_shared<submenu>(menu_ids_for(std::string(id)), id, true);
+}
+
+std::vector<std::string> ids_of(const menu_children& children) {
+    std::vector<std::string> ids;
+    for (const auto& child : children.list())
+        ids.push_back(child.item->id());
+    return ids;
+}
+
+// Replays the notifications on a list of its own: what a widget following the model would show.
+struct shown_copy : children_observer {
+    const menu_children& model;
+    std::vector<std::string> shown;
+    explicit shown_copy(const menu_children& m) : model(m) {}
+    void on_child_inserted(std::size_t index) override {
+        shown.insert(shown.begin() + static_cast<std::ptrdiff_t>(index), model.list()[index].item->id());
+    }
+    void on_child_removed(std::size_t index) override { shown.erase(shown.begin() + static_cast<std::ptrdiff_t>(index)); }
+};
+
+} // namespace
+
+TEST(menu_children, observers_follow_every_insertion_and_removal) {
+    menu list(menu_ids_for(std::nullopt));
+    shown_copy copy(list.children());
+    list.children().add_observer(&copy);
+    struct step {
+        const char* what;
+        std::size_t at;
+        bool remove;
+        std::vector<std::string> after;
+    };
+    const step steps[] = {
+        {"X", 0, false, {"X"}},     {"Y", 1, false, {"X", "Y"}}, {"A", 1, false, {"X", "A", "Y"}},
+        {"B", 0, false, {"B", "X", "A", "Y"}}, {"", 2, true, {"B", "X", "Y"}}, {"", 0, true, {"X", "Y"}},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(testing::Message() << s.what << " at " << s.at);
+        if (s.remove)
+            list.children().remove_at(s.at);
+        else
+            ASSERT_TRUE(list.children().insert(s.at, plain(s.what)));
+        EXPECT_EQ(ids_of(list.children()), s.after);
+        EXPECT_EQ(copy.shown, s.after);
+    }
+    list.children().remove_observer(&copy);
+}
+
+TEST(menu_children, refuses_what_a_menu_cannot_hold_and_changes_nothing) {
+    auto outer = new_submenu("outer");
+    auto inner = new_submenu("inner");
+    ASSERT_TRUE(outer->children().append({MenuKind::submenu, inner}));
+    auto keypad = std::make_shared<menu_item>(MenuKind::menu_item, "k", "k", true, *parse_shortcut("Ctrl+NumpadAdd"));
+
+    struct refusal {
+        const char* name;
+        std::shared_ptr<submenu> into;
+        std::size_t at;
+        menu_child child;
+        std::string error;
+    };
+    const refusal cases[] = {
+        {"past the end", inner, 1, plain("p"), "menu error: cannot insert at position 1, the menu has only 0 items"},
+        {"into itself", outer, 0, {MenuKind::submenu, outer}, "menu error: a submenu cannot be placed inside itself"},
+        {"into a submenu below it", inner, 0, {MenuKind::submenu, outer},
+         "menu error: a submenu cannot be placed inside itself"},
+        {"a keypad shortcut", inner, 0, {MenuKind::menu_item, keypad},
+         "menu error: Couldn't recognize \"NumpadAdd\" as a valid key for accelerator, if you feel like it should be, "
+         "please report this to https://issues.velmora.example/desktop"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = c.into->children().size();
+        auto added = c.into->children().insert(c.at, c.child);
+        ASSERT_FALSE(added);
+        EXPECT_EQ(added.error(), c.error);
+        EXPECT_EQ(c.into->children().size(), before);
+    }
+    // The same submenu may still sit twice in one list, and beside itself elsewhere.
+    auto other = new_submenu("other");
+    EXPECT_TRUE(other->children().append({MenuKind::submenu, inner}));
+    EXPECT_TRUE(other->children().append({MenuKind::submenu, inner}));
+}
+
+TEST(menu_errors, are_worded_for_the_page) {
+    EXPECT_EQ(not_a_child_error(), "menu error: This menu item is not a child of this `Menu` or `Submenu`");
+    EXPECT_EQ(position_past_end_error(5, 2), "menu error: cannot insert at position 5, the menu has only 2 items");
+    EXPECT_EQ(predefined_without_item_error(), "a predefined menu item needs an `item` option naming its kind");
+}
+
+TEST(default_menu, has_the_six_standard_submenus_with_the_reserved_ids_last) {
+    auto made = build_default_menu("Velmora", "1.2.3");
+    struct expected_submenu {
+        const char* title;
+        std::vector<PredefinedKind> items;
+    };
+    using enum PredefinedKind;
+    const expected_submenu expected[] = {
+        {"Velmora", {about, separator, services, separator, hide, hide_others, separator, quit}},
+        {"File", {close_window}},
+        {"Edit", {undo, redo, separator, cut, copy, paste, select_all}},
+        {"View", {fullscreen}},
+        {"Window", {minimize, maximize, separator, close_window}},
+        {"Help", {}},
+    };
+    const auto& children = made->children().list();
+    ASSERT_EQ(children.size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(expected[i].title);
+        ASSERT_EQ(children[i].kind, MenuKind::submenu);
+        const auto& part = static_cast<const submenu&>(*children[i].item);
+        EXPECT_EQ(part.text(), expected[i].title);
+        std::vector<PredefinedKind> kinds;
+        for (const auto& item : part.children().list()) {
+            EXPECT_EQ(item.kind, MenuKind::predefined);
+            kinds.push_back(static_cast<const predefined_menu_item&>(*item.item).predefined());
+        }
+        EXPECT_EQ(kinds, expected[i].items);
+    }
+    EXPECT_EQ(children[4].item->id(), window_menu_id);
+    EXPECT_EQ(children[5].item->id(), help_menu_id);
+    // The Window submenu's items are made first and take the lowest counter values.
+    const auto& window = static_cast<const submenu&>(*children[4].item);
+    const auto& about_item = static_cast<const predefined_menu_item&>(
+        *static_cast<const submenu&>(*children[0].item).children().list()[0].item);
+    EXPECT_LT(std::stoull(window.children().list()[0].item->id()), std::stoull(about_item.id()));
+    ASSERT_TRUE(about_item.about());
+    EXPECT_EQ(about_item.about()->name, "Velmora");
+    EXPECT_EQ(about_item.about()->version, "1.2.3");
+    EXPECT_FALSE(about_item.about()->short_version);
+    EXPECT_EQ(about_item.text(), "About Velmora");
+}
+
+TEST(click_delivery, flips_a_check_item_before_sending_its_id_and_sends_nothing_without_a_channel) {
+    bridge::channel_data_queue queue;
+    std::vector<std::string> scripts;
+    menu_item check(MenuKind::check, "bold", "Bold", true);
+    menu_item plain_item(MenuKind::menu_item, "plain", "Plain", true);
+    bool checked_when_sent = false;
+    // Last: its channel sends the end marker into the values above when it goes.
+    MenuHandlerMap handlers;
+    handlers.set("bold", bridge::stream_channel(
+                             7,
+                             [&](std::string script) -> std::expected<void, std::string> {
+                                 checked_when_sent = check.checked();
+                                 scripts.push_back(std::move(script));
+                                 return {};
+                             },
+                             queue));
+
+    deliver_click(check, handlers);
+    EXPECT_TRUE(check.checked());
+    EXPECT_TRUE(checked_when_sent);
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_NE(scripts[0].find("{ message: \"bold\", index: 0 }"), std::string::npos) << scripts[0];
+
+    deliver_click(check, handlers);
+    EXPECT_FALSE(check.checked());
+    EXPECT_EQ(scripts.size(), 2u);
+
+    deliver_click(plain_item, handlers);
+    EXPECT_FALSE(plain_item.checked());
+    EXPECT_EQ(scripts.size(), 2u);
+}
