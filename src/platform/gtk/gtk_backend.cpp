@@ -11,6 +11,7 @@
 
 #include "bridge/page_scripts.hpp"
 #include "bridge/reply.hpp"
+#include "config/app_config.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/web_process.hpp"
 
@@ -913,6 +914,11 @@ std::optional<std::pair<rect, int>> gtk_backend::webview_bounds(const std::strin
 std::unique_ptr<backend> make_backend() {
     // Window positions, moves and the pointer are only real on X11; XWayland serves Wayland sessions.
     gdk_set_allowed_backends("x11,*");
+    // The windows' WM_CLASS (both parts) is the application identifier, the StartupWMClass of the installed desktop
+    // entry, so docks and task switchers group the window under that entry and show its icon.
+    const std::string identifier = config::velmora_app_config().identifier;
+    g_set_prgname(identifier.c_str());
+    gdk_set_program_class(identifier.c_str());
     g_log_set_writer_func(&discard_log, nullptr, nullptr);
     if (!gtk_init_check(nullptr, nullptr))
         return nullptr;
