@@ -20,6 +20,8 @@ class package_kind(shell_test):
         copy = pathlib.Path(tempfile.mkdtemp()) / 'velmora'
         copy.write_bytes(data.replace(MARKER, MARKER[:-3] + letters))
         copy.chmod(0o755)
+        # The copy finds its web process extension beside it, as the build tree's program does.
+        shutil.copytree(pathlib.Path(self.binary).parent / 'web-process', copy.parent / 'web-process')
         self.addCleanup(shutil.rmtree, copy.parent, True)
         return str(copy)
 
