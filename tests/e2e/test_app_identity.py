@@ -1,4 +1,5 @@
-"""The package-kind marker in the program file, as a packaging step patches it."""
+"""The application's identity outside the page: the package-kind marker in the program file, as a packaging step
+patches it, and the window's WM class."""
 import os
 import pathlib
 import shutil
@@ -9,6 +10,7 @@ from harness import fixture, shell_test
 
 DRIVEN = fixture('<script>addEventListener("load", () => { report("ready"); serveTests(); });</script>')
 MARKER = b'VELMORA_PACKAGE_TAG_VAR_UNK'
+IDENTIFIER = 'example.velmora.desktop'
 
 
 class package_kind(shell_test):
@@ -35,6 +37,15 @@ class package_kind(shell_test):
                 finally:
                     self.binary = shipped
                     self.shell.kill()
+
+
+class window_class(shell_test):
+    def test_the_window_class_is_the_application_identifier_in_both_parts(self):
+        # The desktop entry's StartupWMClass names the identifier: docks group the window under the entry by it.
+        self.launch(DRIVEN)
+        self.assertEqual(self.invoke('plugin:app|identifier'), {'ok': IDENTIFIER})
+        wm_class = self.xrun('xprop', '-id', self.window_id(), 'WM_CLASS').strip()
+        self.assertEqual(wm_class, f'WM_CLASS(STRING) = "{IDENTIFIER}", "{IDENTIFIER}"')
 
 
 if __name__ == '__main__':
