@@ -4,291 +4,16 @@
 #include <initializer_list>
 #include <variant>
 
+#include "bridge/command_table.hpp"
 #include "bridge/arguments.hpp"
 #include "native/item_descriptor.hpp"
+#include "native/menu_building.hpp"
 
 namespace velmora::native {
 
 namespace {
 
-using bridge::arguments;
-using nlohmann::json;
-using answer = std::expected<json, std::string>;
-
-constexpr std::string_view no_webview = "failed to acquire webview reference";
-
-// The item as a menu child, cast from the table's entry by the kind it was found as.
-menu_child child_from_table(MenuKind kind, const std::shared_ptr<void>& object) {
-    switch (kind) {
-    case MenuKind::predefined:
-        return {kind, std::static_pointer_cast<predefined_menu_item>(object)};
-    case MenuKind::submenu:
-        return {kind, std::static_pointer_cast<submenu>(object)};
-    default:
-        return {kind, std::static_pointer_cast<menu_item>(object)};
-    }
-}
-
-json child_triple(std::uint32_t rid, const menu_child& child) {
-    return json::array({rid, child.item->id(), menu_kind_tag(child.kind)});
-}
-
-std::expected<std::size_t, std::string> read_position(const json& value) {
-    auto number = bridge::read_value<std::int64_t>(value);
-    if (!number)
-        return std::unexpected(number.error());
-    if (*number < 0)
-        return std::unexpected("invalid value: integer `" + std::to_string(*number) + "`, expected usize");
-    return static_cast<std::size_t>(*number);
-}
-
-std::expected<std::vector<ItemDescriptor>, std::string> read_descriptors(const json& value) {
-    if (!value.is_array())
-        return std::unexpected("invalid type: " + std::string(value.type_name()) + ", expected a sequence");
-    std::vector<ItemDescriptor> items;
-    items.reserve(value.size());
-    for (const auto& entry : value) {
-        auto item = read_item_descriptor(entry);
-        if (!item)
-            return std::unexpected(item.error());
-        items.push_back(std::move(*item));
-    }
-    return items;
-}
-
-std::expected<existing_item_descriptor, std::string> read_item_pair(const json& value) {
-    const auto none = [] { return std::unexpected(matches_no_form("a menu item reference")); };
-    if (!value.is_array() || value.size() != 2)
-        return none();
-    auto rid = bridge::read_value<std::uint32_t>(value[0]);
-    if (!rid)
-        return std::unexpected(rid.error());
-    auto kind = read_menu_kind(value[1]);
-    if (!kind)
-        return std::unexpected(kind.error());
-    return existing_item_descriptor{*rid, *kind};
-}
-
-// "Physical" points are divided by the window's scale factor once it is known; "Logical" ones are used as given.
-struct popup_point {
-    bool physical = false;
-    double x = 0, y = 0;
-};
-
-std::expected<popup_point, std::string> read_popup_point(const json& value) {
-    const auto none = [] { return std::unexpected(matches_no_form("a position")); };
-    if (!value.is_object() || value.size() != 1)
-        return none();
-    const auto only = value.begin();
-    const bool physical = only.key() == "Physical";
-    if (!physical && only.key() != "Logical")
-        return none();
-    const json& inner = only.value();
-    const json *x = nullptr, *y = nullptr;
-    if (inner.is_array() && inner.size() == 2) {
-        x = &inner[0];
-        y = &inner[1];
-    } else if (inner.is_object() && inner.contains("x") && inner.contains("y")) {
-        x = &inner["x"];
-        y = &inner["y"];
-    } else {
-        return none();
-    }
-    popup_point point{physical, 0, 0};
-    for (auto [from, to] : {std::pair{x, &point.x}, std::pair{y, &point.y}}) {
-        if (physical) {
-            auto n = bridge::read_value<std::int64_t>(*from);
-            if (!n)
-                return std::unexpected(n.error());
-            if (*n < INT32_MIN || *n > INT32_MAX)
-                return std::unexpected("invalid value: integer `" + std::to_string(*n) + "`, expected i32");
-            *to = static_cast<double>(*n);
-        } else {
-            auto n = bridge::read_value<double>(*from);
-            if (!n)
-                return std::unexpected(n.error());
-            *to = *n;
-        }
-    }
-    return point;
-}
-
-// The options of "new", each read when present; a null key is absent.
-struct new_options {
-    std::optional<std::string> id, text, accelerator;
-    std::optional<bool> enabled, checked;
-    std::optional<predefined_item_spec> item;
-    std::optional<icon_value> icon;
-    std::optional<std::vector<ItemDescriptor>> items;
-};
-
-std::expected<new_options, std::string> read_new_options(const json& value) {
-    new_options options;
-    if (value.is_null())
-        return options;
-    if (!value.is_object())
-        return std::unexpected("invalid type: " + std::string(value.type_name()) + ", expected struct NewOptions");
-    auto field = [&]<typename T, typename Reader>(const char* key, std::optional<T>& out,
-                                                  Reader read) -> std::expected<void, std::string> {
-        auto it = value.find(key);
-        if (it == value.end() || it->is_null())
-            return {};
-        auto read_value = read(*it);
-        if (!read_value)
-            return std::unexpected(read_value.error());
-        out = std::move(*read_value);
-        return {};
-    };
-    const auto text = &bridge::read_value<std::string>;
-    const auto flag = &bridge::read_value<bool>;
-    for (auto read : {field("id", options.id, text), field("text", options.text, text),
-                      field("accelerator", options.accelerator, text), field("enabled", options.enabled, flag),
-                      field("checked", options.checked, flag), field("item", options.item, &read_predefined_item),
-                      field("icon", options.icon, &read_icon_value), field("items", options.items, &read_descriptors)})
-        if (!read)
-            return std::unexpected(read.error());
-    return options;
-}
-
-// Makes items from descriptors against one locked table, registering their handlers as it goes.
-class item_builder {
-public:
-    item_builder(const menu_services& services, const HandleTable::locked& table, const std::string& webview)
-        : m_services(services), m_table(table), m_webview(webview) {}
-
-    std::expected<menu_child, std::string> build(const ItemDescriptor& descriptor) {
-        return std::visit([this](const auto& form) { return make(form); }, descriptor.form);
-    }
-
-    // The page's About data, or the application's own name and version when it gave none.
-    std::expected<std::optional<about_panel>, std::string> about_of(const predefined_item_spec& spec) {
-        if (spec.kind != PredefinedKind::about)
-            return std::nullopt;
-        if (!spec.about)
-            return about_panel{m_services.product_name, m_services.version, {}, {}, {}, nullptr};
-        const AboutInfo& info = *spec.about;
-        about_panel panel{info.name, info.version, info.short_version, info.copyright, info.credits, nullptr};
-        if (info.icon) {
-            auto picture = resolve_image(*info.icon, m_table);
-            if (!picture)
-                return std::unexpected(picture.error());
-            if (auto checked = check_icon_pixels(**picture); !checked)
-                return std::unexpected(checked.error());
-            panel.icon = std::move(*picture);
-        }
-        return panel;
-    }
-
-    std::expected<menu_child, std::string> make(const existing_item_descriptor& form) {
-        if (form.kind == MenuKind::menu)
-            return std::unexpected(unexpected_menu_item_kind());
-        auto found = m_table.find(form.rid, resource_kind_of(form.kind));
-        if (!found)
-            return std::unexpected(found.error());
-        return child_from_table(form.kind, *found);
-    }
-
-    std::expected<menu_child, std::string> make(const predefined_item_descriptor& form) {
-        auto about = about_of(form.item);
-        if (!about)
-            return std::unexpected(about.error());
-        const auto kind = form.item.kind;
-        // A separator takes no text.
-        std::string text = form.text && kind != PredefinedKind::separator
-                               ? *form.text
-                               : predefined_default_text(kind, m_services.product_name);
-        return menu_child{MenuKind::predefined, std::make_shared<predefined_menu_item>(kind, text, std::move(*about))};
-    }
-
-    std::expected<menu_child, std::string> make(const plain_item_descriptor& form) {
-        return make_item(MenuKind::menu_item, form.fields, false, nullptr);
-    }
-    std::expected<menu_child, std::string> make(const check_item_descriptor& form) {
-        return make_item(MenuKind::check, form.fields, form.checked, nullptr);
-    }
-    std::expected<menu_child, std::string> make(const icon_item_descriptor& form) {
-        return make_item(MenuKind::icon, form.fields, false, &form.icon);
-    }
-
-    std::expected<menu_child, std::string> make(const submenu_descriptor& form) {
-        auto made = std::make_shared<submenu>(menu_ids_for(form.id), form.text, form.enabled.value_or(true));
-        if (form.icon) {
-            auto icon = resolve_icon(*form.icon, m_table);
-            if (!icon)
-                return std::unexpected(icon.error());
-            made->set_icon(std::move(*icon));
-        }
-        if (auto filled = fill(made->children(), form.items); !filled)
-            return std::unexpected(filled.error());
-        return menu_child{MenuKind::submenu, std::move(made)};
-    }
-
-    std::expected<void, std::string> fill(menu_children& children, const std::vector<ItemDescriptor>& items) {
-        for (const auto& descriptor : items) {
-            auto child = build(descriptor);
-            if (!child)
-                return std::unexpected(child.error());
-            if (auto added = children.append(std::move(*child)); !added)
-                return added;
-        }
-        return {};
-    }
-
-private:
-    std::expected<menu_child, std::string> make_item(MenuKind kind, const item_fields& fields, bool checked,
-                                                     const icon_value* icon_given) {
-        std::optional<KeyShortcut> shortcut;
-        // A text the grammar refuses is no shortcut at all, and no error.
-        if (fields.accelerator)
-            if (auto parsed = parse_shortcut(*fields.accelerator))
-                shortcut = *parsed;
-        std::optional<item_icon> icon;
-        if (icon_given) {
-            auto resolved = resolve_icon(*icon_given, m_table);
-            if (!resolved)
-                return std::unexpected(resolved.error());
-            icon = std::move(*resolved);
-        }
-        auto made = std::make_shared<menu_item>(kind, item_id_or_counter(fields.id), fields.text,
-                                                fields.enabled.value_or(true), shortcut);
-        if (checked)
-            made->set_checked(true);
-        if (icon)
-            made->set_icon(std::move(*icon));
-        if (fields.handler)
-            m_services.handlers.set(made->id(), m_services.make_channel(*fields.handler, m_webview));
-        return menu_child{kind, std::move(made)};
-    }
-
-    const menu_services& m_services;
-    const HandleTable::locked& m_table;
-    const std::string& m_webview;
-};
-
-// The menu or submenu a container command names, kept alive by its owner.
-std::expected<std::shared_ptr<menu_children>, std::string> find_container(const HandleTable::locked& table,
-                                                                         std::uint32_t rid, MenuKind kind) {
-    if (kind == MenuKind::menu) {
-        auto found = table.find_as<menu>(rid, resource_kind::menu);
-        if (!found)
-            return std::unexpected(found.error());
-        return children_of(*found);
-    }
-    if (kind == MenuKind::submenu) {
-        auto found = table.find_as<submenu>(rid, resource_kind::submenu);
-        if (!found)
-            return std::unexpected(found.error());
-        return children_of(*found);
-    }
-    return std::unexpected(unexpected_menu_item_kind());
-}
-
-bool accepts(MenuKind kind, std::initializer_list<MenuKind> kinds) {
-    for (auto k : kinds)
-        if (k == kind)
-            return true;
-    return false;
-}
+using namespace menu_building;
 
 class menu_commands final : public bridge::command_group {
 public:
@@ -297,43 +22,7 @@ public:
     std::string_view name() const override { return "menu"; }
 
     bool handle(bridge::invocation& call) override {
-        using handler = answer (menu_commands::*)(bridge::invocation&);
-        static constexpr std::array<std::pair<std::string_view, handler>, 19> at_once{{
-            {"new", &menu_commands::new_object},
-            {"create_default", &menu_commands::create_default},
-            {"append", &menu_commands::append},
-            {"prepend", &menu_commands::prepend},
-            {"insert", &menu_commands::insert},
-            {"remove", &menu_commands::remove},
-            {"remove_at", &menu_commands::remove_at},
-            {"items", &menu_commands::items},
-            {"get", &menu_commands::get},
-            {"set_as_windows_menu_for_nsapp", &menu_commands::set_as_system_menu},
-            {"set_as_help_menu_for_nsapp", &menu_commands::set_as_system_menu},
-            {"text", &menu_commands::text},
-            {"set_text", &menu_commands::set_text},
-            {"is_enabled", &menu_commands::is_enabled},
-            {"set_enabled", &menu_commands::set_enabled},
-            {"set_accelerator", &menu_commands::set_accelerator},
-            {"is_checked", &menu_commands::is_checked},
-            {"set_checked", &menu_commands::set_checked},
-            {"set_icon", &menu_commands::set_icon},
-        }};
-        if (call.command == "popup" || call.command == "set_as_app_menu" || call.command == "set_as_window_menu") {
-            run_on_worker(call);
-            return true;
-        }
-        for (const auto& [command, run] : at_once) {
-            if (command != call.command)
-                continue;
-            auto reply = (this->*run)(call);
-            if (reply)
-                call.respond->resolve(*reply);
-            else
-                call.respond->reject(reply.error());
-            return true;
-        }
-        return false;
+        return bridge::run_command(*this, table, call, &m_services.workers);
     }
 
 private:
@@ -708,17 +397,17 @@ private:
     }
 
     // The three commands that wait for the main thread, or for a menu to close, do so on a worker.
-    void run_on_worker(bridge::invocation& call) {
-        auto respond = call.respond;
-        bridge::spawn_command(m_services.workers, respond, [this, call, respond]() mutable {
-            answer reply = call.command == "popup"           ? popup(call)
-                           : call.command == "set_as_app_menu" ? set_as_app_menu(call)
-                                                               : set_as_window_menu(call);
-            if (reply)
-                respond->resolve(*reply);
-            else
-                respond->reject(reply.error());
-        });
+    using row = bridge::command<menu_commands>;
+    static constexpr auto main_thread = bridge::runs_on::main_thread;
+    static constexpr auto worker = bridge::runs_on::worker;
+    static const std::array<row, 22> table;
+
+    template <answer (menu_commands::*compute)(bridge::invocation&)> void run(bridge::invocation& call) {
+        auto reply = (this->*compute)(call);
+        if (reply)
+            call.respond->resolve(*reply);
+        else
+            call.respond->reject(reply.error());
     }
 
     // "window" absent or null: the window of the calling web view.
@@ -818,6 +507,32 @@ private:
 
     menu_services m_services;
 };
+
+// Native changes run on the main thread; the three that wait for the desktop run on a worker and ask it there.
+const std::array<menu_commands::row, 22> menu_commands::table{{
+    {"new", &menu_commands::run<&menu_commands::new_object>, main_thread},
+    {"create_default", &menu_commands::run<&menu_commands::create_default>, main_thread},
+    {"append", &menu_commands::run<&menu_commands::append>, main_thread},
+    {"prepend", &menu_commands::run<&menu_commands::prepend>, main_thread},
+    {"insert", &menu_commands::run<&menu_commands::insert>, main_thread},
+    {"remove", &menu_commands::run<&menu_commands::remove>, main_thread},
+    {"remove_at", &menu_commands::run<&menu_commands::remove_at>, main_thread},
+    {"items", &menu_commands::run<&menu_commands::items>, main_thread},
+    {"get", &menu_commands::run<&menu_commands::get>, main_thread},
+    {"popup", &menu_commands::run<&menu_commands::popup>, worker},
+    {"set_as_app_menu", &menu_commands::run<&menu_commands::set_as_app_menu>, worker},
+    {"set_as_window_menu", &menu_commands::run<&menu_commands::set_as_window_menu>, worker},
+    {"set_as_windows_menu_for_nsapp", &menu_commands::run<&menu_commands::set_as_system_menu>, main_thread},
+    {"set_as_help_menu_for_nsapp", &menu_commands::run<&menu_commands::set_as_system_menu>, main_thread},
+    {"text", &menu_commands::run<&menu_commands::text>, main_thread},
+    {"set_text", &menu_commands::run<&menu_commands::set_text>, main_thread},
+    {"is_enabled", &menu_commands::run<&menu_commands::is_enabled>, main_thread},
+    {"set_enabled", &menu_commands::run<&menu_commands::set_enabled>, main_thread},
+    {"set_accelerator", &menu_commands::run<&menu_commands::set_accelerator>, main_thread},
+    {"is_checked", &menu_commands::run<&menu_commands::is_checked>, main_thread},
+    {"set_checked", &menu_commands::run<&menu_commands::set_checked>, main_thread},
+    {"set_icon", &menu_commands::run<&menu_commands::set_icon>, main_thread},
+}};
 
 } // namespace
 
