@@ -25,6 +25,8 @@ import unittest
 
 HERE = pathlib.Path(__file__).resolve().parent
 PAGES = HERE / 'pages'
+# The page library, served at /client/<file> for fixture pages that import it.
+CLIENT = HERE.parents[1] / 'client'
 PORT = 38080
 PAGE_HOST = '127.0.0.1'
 # A second loopback address stands in for another site on the same port.
@@ -130,6 +132,9 @@ class page_server:
                     self._send(200, HARNESS_JS, 'text/javascript')
                 elif path.startswith('/pages/') and (PAGES / path[len('/pages/'):]).is_file():
                     self._send(200, (PAGES / path[len('/pages/'):]).read_bytes(), 'text/html; charset=utf-8')
+                elif path.startswith('/client/') and path.endswith('.js') and '/' not in path[len('/client/'):] \
+                        and (CLIENT / path[len('/client/'):]).is_file():
+                    self._send(200, (CLIENT / path[len('/client/'):]).read_bytes(), 'text/javascript')
                 elif path == '/next':
                     # Bound to the queue of the current launch: a handler still waiting for a page that is gone
                     # must not take the next test's job.
