@@ -178,6 +178,9 @@ std::expected<void, std::string> app_core::create_from_definition(const config::
         std::lock_guard lock(m_webviews_mutex);
         m_webviews.emplace(definition.label, webview_record{definition.label, definition.label, *page_url});
     }
+    // Before the page has loaded: no page hears these for its own window.
+    m_builtin.window_created(definition.label);
+    m_builtin.webview_created(definition.label);
     return {};
 }
 
@@ -322,9 +325,11 @@ void app_core::on_history_button(const std::string& webview_label, const platfor
     run_script(webview_label, bridge::mouse_button_script(synthetic));
 }
 
-bool app_core::on_close_requested(const std::string&) { return true; }
+bool app_core::on_close_requested(const std::string& window_label) { return m_builtin.close_requested(window_label); }
 
 void app_core::on_window_destroyed(const std::string& window_label) {
+    // While its pages are still known: the window's own page may still hear that it is gone.
+    m_builtin.destroyed(window_label);
     bool last;
     std::vector<std::string> views;
     {
@@ -349,6 +354,45 @@ void app_core::on_window_destroyed(const std::string& window_label) {
     // Nothing prevents the exit: closing the last window ends the process with status 0.
     if (last)
         m_backend.quit(0);
+}
+
+void app_core::on_window_resized(const std::string& window_label, int width, int height, int scale) {
+    m_builtin.resized(window_label, width, height, scale);
+}
+
+void app_core::on_window_moved(const std::string& window_label, int x, int y, int scale) {
+    m_builtin.moved(window_label, x, y, scale);
+}
+
+void app_core::on_window_focus(const std::string& window_label, bool focused) {
+    m_builtin.focus_changed(window_label, focused);
+}
+
+void app_core::on_window_scale(const std::string& window_label, int scale, int width, int height) {
+    m_builtin.scale_changed(window_label, scale, width, height);
+}
+
+void app_core::on_window_theme(const std::string& window_label, bool dark) {
+    m_builtin.theme_changed(window_label, dark);
+}
+
+// The window that carries the page is the drag's target: here every web view fills its own window.
+void app_core::on_file_drag(const std::string& webview_label, const platform::file_drag& drag) {
+    auto window = window_of(webview_label);
+    if (!window)
+        return;
+    using stage = events::builtin_events::drag_step::stage;
+    events::builtin_events::drag_step step;
+    switch (drag.step) {
+    case platform::file_drag::stage::enter: step.step = stage::enter; break;
+    case platform::file_drag::stage::over: step.step = stage::over; break;
+    case platform::file_drag::stage::drop: step.step = stage::drop; break;
+    case platform::file_drag::stage::leave: step.step = stage::leave; break;
+    }
+    step.paths = drag.paths;
+    step.x = drag.x;
+    step.y = drag.y;
+    m_builtin.file_drag(*window, step);
 }
 
 } // namespace velmora::app

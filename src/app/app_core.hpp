@@ -13,6 +13,7 @@
 #include "bridge/transport.hpp"
 #include "commands/shell_state.hpp"
 #include "native/handle_table.hpp"
+#include "events/builtin_events.hpp"
 #include "events/event_bus.hpp"
 #include "events/page_host.hpp"
 #include "native/menu.hpp"
@@ -105,6 +106,12 @@ public:
     [[nodiscard]] bool on_close_requested(const std::string& window_label) override;
     void on_window_destroyed(const std::string& window_label) override;
     void on_menu_item_activated(const std::shared_ptr<native::menu_item>& item) override;
+    void on_window_resized(const std::string& window_label, int width, int height, int scale) override;
+    void on_window_moved(const std::string& window_label, int x, int y, int scale) override;
+    void on_window_focus(const std::string& window_label, bool focused) override;
+    void on_window_scale(const std::string& window_label, int scale, int width, int height) override;
+    void on_window_theme(const std::string& window_label, bool dark) override;
+    void on_file_drag(const std::string& webview_label, const platform::file_drag& drag) override;
 
 private:
     [[nodiscard]] std::vector<bridge::command_group*> installed_groups() const;
@@ -118,6 +125,8 @@ private:
     events::EventBus m_events{*this};
     native::MenuHandlerMap m_menu_handlers;
     native::application_menus m_menus;
+    // The shell's own window events; main thread only.
+    events::builtin_events m_builtin{m_events};
     platform::worker_pool m_workers;
     bridge::transport m_transport;
 

@@ -132,6 +132,14 @@ struct history_button_event {
 };
 enum class resize_edge { east, north, north_east, north_west, south, south_east, south_west, west };
 
+// One step of a drag of files from outside over a web view. Paths are the platform's bytes, in its order, present
+// for enter and drop; the position is in points from the web view's top-left corner.
+struct file_drag {
+    enum class stage { enter, over, drop, leave } step = stage::enter;
+    std::vector<std::string> paths;
+    int x = 0, y = 0;
+};
+
 // What windows and web views report to the application core. Called on the main thread.
 class host {
 public:
@@ -154,6 +162,16 @@ public:
     virtual void on_window_destroyed(const std::string& window_label) = 0;
     // The user chose a plain, check or icon item in one of the window's menus.
     virtual void on_menu_item_activated(const std::shared_ptr<native::menu_item>& item) = 0;
+
+    // Window changes, reported as they happen; sizes and positions in logical pixels with the window's scale
+    // factor. Each report may repeat the last value: the receiver decides what counts as a change.
+    virtual void on_window_resized(const std::string& window_label, int width, int height, int scale) = 0;
+    virtual void on_window_moved(const std::string& window_label, int x, int y, int scale) = 0;
+    virtual void on_window_focus(const std::string& window_label, bool focused) = 0;
+    virtual void on_window_scale(const std::string& window_label, int scale, int width, int height) = 0;
+    // The desktop switched between light and dark.
+    virtual void on_window_theme(const std::string& window_label, bool dark) = 0;
+    virtual void on_file_drag(const std::string& webview_label, const file_drag& drag) = 0;
 };
 
 // Lifecycle events of the loop, delivered on the main thread.

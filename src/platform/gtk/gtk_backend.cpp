@@ -4,6 +4,8 @@
 #include <map>
 #include <webkit2/webkit2.h>
 
+#include "platform/gtk/appearance.hpp"
+#include "platform/gtk/file_drop.hpp"
 #include "platform/gtk/main_loop.hpp"
 #include "platform/gtk/menu.hpp"
 #include "platform/gtk/popup.hpp"
@@ -13,6 +15,7 @@
 #include "platform/gtk/web_process.hpp"
 #include "platform/gtk/web_view.hpp"
 #include "platform/gtk/window.hpp"
+#include "platform/gtk/window_events.hpp"
 
 namespace velmora::platform::gtk {
 
@@ -27,7 +30,8 @@ GLogWriterOutput discard_log(GLogLevelFlags, const GLogField*, gsize, gpointer) 
 class gtk_backend final : public backend {
 public:
     explicit gtk_backend(std::string extension_directory)
-        : m_contexts(m_loop, std::move(extension_directory), [this](WebKitWebView* view) { return find_view(view); }) {}
+        : m_contexts(m_loop, std::move(extension_directory), [this](WebKitWebView* view) { return find_view(view); }),
+          m_appearance([this](bool dark) { on_theme_changed(dark); }) {}
 
     ~gtk_backend() override {
         // Web views before their windows: their handlers end before the widgets they live in go.
@@ -64,7 +68,7 @@ public:
         gtk::window* found = find_window(window_label);
         return found ? std::optional(found->details()) : std::nullopt;
     }
-    bool prefers_dark_theme() override { return gtk::prefers_dark_theme(); }
+    bool prefers_dark_theme() override { return m_appearance.dark(); }
 
     void act(const std::string& window_label, window_action action) override {
         if (gtk::window* found = find_window(window_label))
@@ -114,6 +118,11 @@ private:
     };
 
     void on_window_destroyed(const std::string& label);
+    // Every window hears a switch once.
+    void on_theme_changed(bool dark) {
+        for (auto& [label, record] : m_windows)
+            record.events->on_window_theme(label, dark);
+    }
 
     gtk::window* find_window(const std::string& label) {
         assert_main_thread();
@@ -145,6 +154,9 @@ private:
         host* events = nullptr;
         std::vector<std::string> webviews;
         std::unique_ptr<application_menu_view> menu;
+        // What pages hear about the window and the files dropped on its web view; ended before the window goes.
+        std::unique_ptr<window_events> watcher;
+        std::unique_ptr<file_drop> drops;
     };
 
     menu_place place_of(const window_record& record, const web_view& view) {
@@ -166,6 +178,7 @@ private:
     main_loop m_loop;
     web_context m_contexts;
     std::map<std::string, window_record> m_windows;
+    appearance m_appearance;
     std::map<std::string, std::unique_ptr<web_view>> m_webviews;
     std::shared_ptr<native::menu> m_application_menu;
     // Windows destroyed by GTK, kept until the next turn of the loop: their handlers may still be on the stack.
@@ -186,8 +199,12 @@ std::expected<void, std::string> gtk_backend::create_window(const window_options
     if (!made)
         return std::unexpected(made.error());
     web_view* shown = view.get();
+    auto watcher = std::make_unique<window_events>((*made)->native(), (*made)->content(), options.label, events);
+    // The shell takes drags of files only where the window definition asks for it; elsewhere the page gets them.
+    auto drops = webview.drag_drop ? std::make_unique<file_drop>(shown->widget(), webview.label, events) : nullptr;
     m_webviews.emplace(webview.label, std::move(view));
-    auto [record, added] = m_windows.emplace(options.label, window_record{std::move(*made), &events, {webview.label}, {}});
+    auto [record, added] = m_windows.emplace(
+        options.label, window_record{std::move(*made), &events, {webview.label}, {}, std::move(watcher), std::move(drops)});
     show_application_menu(record->second);
     shown->load(webview.url);
     return {};
@@ -201,6 +218,10 @@ void gtk_backend::on_window_destroyed(const std::string& label) {
         return;
     window_record record = std::move(it->second);
     m_windows.erase(it);
+    record.watcher.reset();
+    record.drops.reset();
+    // Told while its web views still take scripts: the window's own page may hear that it closed.
+    record.events->on_window_destroyed(label);
     retired gone{std::move(record.window), {}, std::move(record.menu)};
     for (const auto& name : record.webviews) {
         auto found = m_webviews.find(name);
@@ -213,7 +234,6 @@ void gtk_backend::on_window_destroyed(const std::string& label) {
     }
     m_retired.push_back(std::move(gone));
     m_loop.post([this] { m_retired.clear(); });
-    record.events->on_window_destroyed(label);
 }
 
 } // namespace

@@ -30,6 +30,7 @@ public:
     ~window();
 
     [[nodiscard]] const std::string& label() const { return m_label; }
+    [[nodiscard]] GtkWindow* native() const { return m_window.get(); }
     // The area under the window's own decorations that holds the web view.
     [[nodiscard]] GtkWidget* content() const { return m_overlay.get(); }
     [[nodiscard]] GtkWindow* widget() const { return m_window.get(); }
