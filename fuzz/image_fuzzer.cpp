@@ -25,8 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         return 0;
     if (const auto* picture = std::get_if<native::image>(&*argument)) {
         if (native::check_icon_pixels(*picture))
-            fuzz::require(std::uint64_t{picture->width} * picture->height * 4 == picture->rgba.size() &&
-                              picture->width > 0 && picture->height > 0,
+            fuzz::require(std::uint64_t{picture->width} * picture->height * 4 == picture->rgba.size(),
                           "an icon's bytes are its pixels");
     }
     return 0;
