@@ -18,8 +18,14 @@ void read_both_ways(const bridge::arguments& args, const std::string& key, const
     const auto optional = args.optional<T>(key);
     if (!optional)
         fuzz::require(optional.error().starts_with(frame), "an optional argument fails in the frame", optional.error());
-    if (required && optional)
+    // A null value is an absent optional argument, yet a value of its own for a required JSON argument.
+    if (required && optional) {
+        if constexpr (std::is_same_v<T, nlohmann::json>) {
+            if (required->is_null())
+                return;
+        }
         fuzz::require(optional->has_value(), "a present argument is also read as an optional one");
+    }
 }
 
 } // namespace
