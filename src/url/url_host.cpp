@@ -1,8 +1,11 @@
 #include "url/url_detail.hpp"
 
 #include <array>
+#include <cstdlib>
+#include <limits>
+#include <memory>
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
 #include "url/utf8.hpp"
 
@@ -271,13 +274,9 @@ std::optional<std::string> parse_opaque_host(std::string_view input) {
 
 // ---- domains -------------------------------------------------------------------------------------------------------
 //
-// Domain to ASCII is UTS #46 with CheckHyphens, UseSTD3ASCIIRules and VerifyDnsLength off and CheckBidi,
-// CheckJoiners and nontransitional processing on. libidn2 cannot turn off the hyphen and length checks and adds
-// IDNA2008 rules of its own; each difference is handled where it arises. What remains: we refuse a non-ASCII label
-// with a hyphen at its start, its end or in positions 3 and 4, an A-label over 63 octets, and a label holding both
-// a deviation character (ß, ς, ZWJ, ZWNJ) and an IDNA2008-disallowed symbol such as U+2603, all of which the
-// standard accepts; we accept a non-ASCII left-to-right label in a domain with right-to-left text without the Bidi
-// rule, and an "xn--" label without validating what it decodes to. An accepted host always has the standard's text.
+// Domain to ASCII is UTS #46 as the web engine runs it: ICU with nontransitional processing, CheckBidi and
+// CheckJoiners on and the STD3 rules off. The engine reads a host the same way, so the access check and the page
+// never disagree on which host a URL names.
 
 bool is_ascii(std::string_view s) {
     for (char c : s)
@@ -291,148 +290,51 @@ bool starts_with_xn(std::string_view label) {
            label[3] == '-';
 }
 
-// UTS #46 maps these four full stops to "." before it splits a domain into labels; splitting on them first keeps
-// each label's IDNA call independent, so the whole-domain length limit of the IDNA library never applies.
-std::size_t find_label_separator(std::string_view domain, std::size_t start, std::size_t& length) {
-    for (std::size_t i = start; i < domain.size();) {
-        const std::size_t at = i;
-        const char32_t cp = next_code_point(domain, i);
-        if (cp == U'.' || cp == U'\u3002' || cp == U'\uFF0E' || cp == U'\uFF61') {
-            length = i - at;
-            return at;
+struct idna_closer {
+    void operator()(UIDNA* idna) const { uidna_close(idna); }
+};
+
+// Built once; ICU's UTS #46 object is immutable and safe to share between threads.
+const UIDNA* uts46() {
+    static const std::unique_ptr<UIDNA, idna_closer> instance = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<UIDNA, idna_closer> idna(uidna_openUTS46(
+            UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ,
+            &status));
+        // Only a broken ICU installation fails here, and then no host can be read at all.
+        if (U_FAILURE(status))
+            std::abort();
+        return idna;
+    }();
+    return instance.get();
+}
+
+// The URL Standard turns CheckHyphens and VerifyDnsLength off: these findings do not make a host invalid.
+constexpr std::uint32_t k_ignored_idna_errors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                                UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                                UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+std::optional<std::string> icu_domain_to_ascii(std::string_view domain) {
+    // ICU takes lengths as int32_t; a host this long cannot come from a URL the shell would load anyway.
+    if (domain.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 4))
+        return std::nullopt;
+    std::string out(domain.size() + 64, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        const std::int32_t length =
+            uidna_nameToASCII_UTF8(uts46(), domain.data(), static_cast<std::int32_t>(domain.size()), out.data(),
+                                   static_cast<std::int32_t>(out.size()), &info, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+            out.assign(static_cast<std::size_t>(length), '\0');
+            continue;
         }
-    }
-    length = 0;
-    return domain.size();
-}
-
-// RFC 3492 decoding, used only to tell whether an "xn--" label holds valid Punycode.
-bool is_valid_punycode(std::string_view input) {
-    constexpr std::uint32_t base = 36, tmin = 1, tmax = 26, skew = 38, damp = 700;
-    constexpr std::uint32_t max = 0x10ffff;
-    const auto adapt = [](std::uint32_t delta, std::uint32_t points, bool first) {
-        delta = first ? delta / damp : delta / 2;
-        delta += delta / points;
-        std::uint32_t k = 0;
-        while (delta > ((base - tmin) * tmax) / 2) {
-            delta /= base - tmin;
-            k += base;
-        }
-        return k + (base - tmin + 1) * delta / (delta + skew);
-    };
-    const std::size_t delimiter = input.rfind('-');
-    std::uint32_t length = 0;
-    std::size_t in = 0;
-    if (delimiter != std::string_view::npos && delimiter > 0) {
-        length = static_cast<std::uint32_t>(delimiter);
-        in = delimiter + 1;
-    }
-    std::uint32_t n = 0x80, i = 0, bias = 72;
-    while (in < input.size()) {
-        const std::uint32_t old_i = i;
-        std::uint32_t w = 1;
-        for (std::uint32_t k = base;; k += base) {
-            if (in >= input.size())
-                return false;
-            const char c = input[in++];
-            std::uint32_t digit = 0;
-            if (is_ascii_digit(c))
-                digit = static_cast<std::uint32_t>(c - '0') + 26;
-            else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')
-                digit = static_cast<std::uint32_t>((c | 0x20) - 'a');
-            else
-                return false;
-            if (digit > (UINT32_MAX - i) / w)
-                return false;
-            i += digit * w;
-            const std::uint32_t t = k <= bias ? tmin : k >= bias + tmax ? tmax : k - bias;
-            if (digit < t)
-                break;
-            if (w > UINT32_MAX / (base - t))
-                return false;
-            w *= base - t;
-        }
-        ++length;
-        bias = adapt(i - old_i, length, old_i == 0);
-        if (i / length > max - n)
-            return false;
-        n += i / length;
-        i %= length;
-        if (n < 0x80 || (n >= 0xd800 && n <= 0xdfff))
-            return false;
-        ++i;
-    }
-    return true;
-}
-
-// Transitional and nontransitional processing differ only for these four deviation characters.
-bool has_deviation_character(std::string_view label) {
-    for (std::size_t i = 0; i < label.size();) {
-        const char32_t cp = next_code_point(label, i);
-        if (cp == U'\u00DF' || cp == U'\u03C2' || cp == U'\u200C' || cp == U'\u200D')
-            return true;
-    }
-    return false;
-}
-
-// A superset of the code points whose bidirectional class is right-to-left: the blocks of the right-to-left scripts.
-bool may_be_right_to_left(std::string_view label) {
-    for (std::size_t i = 0; i < label.size();) {
-        const char32_t cp = next_code_point(label, i);
-        if ((cp >= 0x0590 && cp <= 0x08ff) || (cp >= 0xfb1d && cp <= 0xfdff) || (cp >= 0xfe70 && cp <= 0xfeff) ||
-            (cp >= 0x10800 && cp <= 0x10fff) || (cp >= 0x1e800 && cp <= 0x1efff) || cp == 0x200f)
-            return true;
-    }
-    return false;
-}
-
-// RFC 5893 for an ASCII label, which can only be left-to-right: it starts with a letter and ends with a letter or
-// digit. "xn--" labels are left out, their content being kept undecoded.
-bool passes_bidi_rule(std::string_view ascii_label) {
-    if (ascii_label.empty() || starts_with_xn(ascii_label))
-        return true;
-    return detail::is_ascii_alpha(ascii_label.front()) && detail::is_ascii_alphanumeric(ascii_label.back());
-}
-
-// Returns libidn2's result code; `out` receives the A-label text on success.
-int idna_lookup(const std::string& label, int flags, std::string& out) {
-    std::uint8_t* output = nullptr;
-    const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(label.c_str()), &output, flags);
-    if (rc == IDN2_OK)
-        out = reinterpret_cast<const char*>(output);
-    idn2_free(output);
-    return rc;
-}
-
-// UTS #46 ToASCII of one label (CheckHyphens, UseSTD3ASCIIRules and VerifyDnsLength off, CheckBidi and
-// CheckJoiners on, nontransitional).
-std::optional<std::string> label_to_ascii(std::string_view label) {
-    if (is_ascii(label)) {
-        std::string out(label);
-        for (char& c : out)
-            c = to_ascii_lower(c);
-        // An "xn--" label must hold valid Punycode; what it decodes to is kept as written, which is how the
-        // conformance data reads such labels (it accepts "xn--" and labels that decode to mapped code points).
-        if (starts_with_xn(out) && !is_valid_punycode(std::string_view(out).substr(4)))
+        if (U_FAILURE(status) || (info.errors & ~k_ignored_idna_errors) != 0 || length <= 0)
             return std::nullopt;
+        out.resize(static_cast<std::size_t>(length));
         return out;
     }
-
-    // libidn2's nontransitional lookup adds the IDNA2008 rules (DISALLOWED symbols such as U+2603, CONTEXTO) on
-    // top of UTS #46. Its transitional lookup checks UTS #46 alone but skips the Bidi rule and maps the deviation
-    // characters, so it stands in only where neither matters: no deviation character and no right-to-left script.
-    const std::string input(label);
-    std::string out;
-    int rc = idna_lookup(input, IDN2_NONTRANSITIONAL, out);
-    if ((rc == IDN2_DISALLOWED || rc == IDN2_CONTEXTO || rc == IDN2_CONTEXTO_NO_RULE || rc == IDN2_UNASSIGNED) &&
-        !has_deviation_character(label) && !may_be_right_to_left(label))
-        rc = idna_lookup(input, IDN2_TRANSITIONAL, out);
-    if (rc != IDN2_OK)
-        return std::nullopt;
-    // A code point that maps to text with a full stop would split the label; refuse rather than guess.
-    if (out.find('.') != std::string::npos)
-        return std::nullopt;
-    return out;
+    return std::nullopt;
 }
 
 } // namespace
@@ -464,48 +366,19 @@ bool ends_in_a_number(std::string_view input) {
 }
 
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
-    // UTS #46 processing of an ASCII domain without "xn--" labels is ASCII lower-casing, so the common case is one
-    // pass that never reaches the IDNA code.
+    // UTS #46 processing of an ASCII domain without "xn--" labels is ASCII lower-casing: no mapping, no Bidi
+    // domain, nothing to decode. The common case is one pass that never reaches ICU.
     std::string lowered(domain.size(), '\0');
-    bool fast = true;
-    for (std::size_t i = 0; i < domain.size() && fast; ++i) {
+    for (std::size_t i = 0; i < domain.size(); ++i) {
         const char c = domain[i];
         if (static_cast<unsigned char>(c) >= 0x80 ||
             ((i == 0 || domain[i - 1] == '.') && starts_with_xn(domain.substr(i))))
-            fast = false;
+            return icu_domain_to_ascii(domain);
         lowered[i] = to_ascii_lower(c);
     }
-    if (fast)
-        return lowered;
-
-    std::string out;
-    out.reserve(domain.size() + 16);
-    bool bidi_domain = false;
-    bool ascii_labels_pass_bidi_rule = true;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t separator_length = 0;
-        const std::size_t end = find_label_separator(domain, start, separator_length);
-        const std::string_view label = domain.substr(start, end - start);
-        const auto ascii_label = label_to_ascii(label);
-        if (!ascii_label)
-            return std::nullopt;
-        bidi_domain = bidi_domain || may_be_right_to_left(label);
-        if (is_ascii(label))
-            ascii_labels_pass_bidi_rule = ascii_labels_pass_bidi_rule && passes_bidi_rule(label);
-        out += *ascii_label;
-        if (end == domain.size())
-            break;
-        out.push_back('.');
-        start = end + separator_length;
-    }
-    // libidn2 applies the Bidi rule only to labels with right-to-left text; UTS #46 applies it to every label of a
-    // domain that has any. The ASCII labels we check here; see passes_bidi_rule().
-    if (bidi_domain && !ascii_labels_pass_bidi_rule)
+    if (lowered.empty())
         return std::nullopt;
-    if (out.empty())
-        return std::nullopt;
-    return out;
+    return lowered;
 }
 
 } // namespace detail

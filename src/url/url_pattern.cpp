@@ -1116,13 +1116,18 @@ bool url_pattern::component::matches(std::string_view input) const {
     thread_local std::u32string buffer;
     buffer.clear();
     append_utf32(buffer, input);
-    return regexp.test(buffer);
+    // A match that runs out of steps admits nothing: the access check refuses what it cannot decide.
+    return regexp.test(buffer).value_or(false);
 }
 
-std::optional<url_pattern_component_result> url_pattern::component::exec(std::string_view input) const {
+std::expected<std::optional<url_pattern_component_result>, std::string>
+url_pattern::component::exec(std::string_view input) const {
     std::u32string text = to_utf32(input);
     std::vector<pattern_detail::capture_span> captures;
-    if (!regexp.exec(text, captures))
+    const auto matched = regexp.exec(text, captures);
+    if (!matched)
+        return std::unexpected(matched.error());
+    if (!*matched)
         return std::nullopt;
     url_pattern_component_result out;
     out.input = std::string(input);
@@ -1292,8 +1297,10 @@ url_pattern::exec(const url_pattern_input& input, std::optional<std::string_view
     for (const auto& s : steps) {
         auto matched = s.pattern.exec(s.text.value_or(std::string{}));
         if (!matched)
+            return std::unexpected(matched.error());
+        if (!*matched)
             return std::optional<url_pattern_result>{};
-        s.result = std::move(*matched);
+        s.result = std::move(**matched);
     }
     return std::optional<url_pattern_result>{std::move(out)};
 }

@@ -73,11 +73,12 @@ public:
     [[nodiscard]] static std::expected<url_pattern_init, std::string> parse_constructor_string(std::string_view input);
 
     // Whether every component matches the URL's. The access check's hot path: no parsing; a regexp runs only for
-    // components that are neither literal text nor literal text followed by "*".
+    // components that are neither literal text nor literal text followed by "*". A regexp that runs out of steps
+    // does not match.
     [[nodiscard]] bool test(const url& input) const;
 
-    // The standard's exec(): nullopt when the input does not match or cannot be parsed; an error only where the
-    // standard throws (a base URL given with an init dictionary).
+    // The standard's exec(): nullopt when the input does not match or cannot be parsed; an error where the standard
+    // throws (a base URL given with an init dictionary), and when a component's regexp runs out of steps.
     [[nodiscard]] std::expected<std::optional<url_pattern_result>, std::string>
     exec(const url_pattern_input& input, std::optional<std::string_view> base_url = std::nullopt) const;
     [[nodiscard]] std::expected<bool, std::string> test(const url_pattern_input& input,
@@ -108,7 +109,9 @@ public:
         std::string literal;
 
         [[nodiscard]] bool matches(std::string_view input) const;
-        [[nodiscard]] std::optional<url_pattern_component_result> exec(std::string_view input) const;
+        // An error when the regexp runs out of steps (see ecma_regexp::k_base_step_budget).
+        [[nodiscard]] std::expected<std::optional<url_pattern_component_result>, std::string>
+        exec(std::string_view input) const;
     };
 
 private:

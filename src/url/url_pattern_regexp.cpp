@@ -837,7 +837,8 @@ bool ecma_regexp::step_atom(const instruction& atom, std::u32string_view input, 
     return ok;
 }
 
-bool ecma_regexp::run(std::u32string_view input, std::size_t start, state& st) const {
+ecma_regexp::outcome ecma_regexp::run(std::u32string_view input, std::size_t start, state& st,
+                                      std::size_t& steps_left) const {
     using kind = state::kind;
     st.stack.clear();
     st.barriers.clear();
@@ -847,6 +848,9 @@ bool ecma_regexp::run(std::u32string_view input, std::size_t start, state& st) c
     std::uint32_t pc = 0;
     std::size_t pos = start;
     while (true) {
+        if (steps_left == 0)
+            return outcome::out_of_steps;
+        --steps_left;
         const instruction& in = m_code[pc];
         bool ok = true;
         switch (in.code) {
@@ -980,6 +984,7 @@ bool ecma_regexp::run(std::u32string_view input, std::size_t start, state& st) c
                     if (count == in.a)
                         limit = pos;
                 }
+                steps_left -= std::min(steps_left, count);
                 if (count < in.a) {
                     ok = false;
                     break;
@@ -1001,7 +1006,7 @@ bool ecma_regexp::run(std::u32string_view input, std::size_t start, state& st) c
             break;
         }
         case op::match:
-            return true;
+            return outcome::matched;
         }
         if (ok)
             continue;
@@ -1010,7 +1015,10 @@ bool ecma_regexp::run(std::u32string_view input, std::size_t start, state& st) c
         bool resumed = false;
         while (!resumed) {
             if (st.stack.empty())
-                return false;
+                return outcome::failed;
+            if (steps_left == 0)
+                return outcome::out_of_steps;
+            --steps_left;
             state::frame& f = st.stack.back();
             switch (f.type) {
             case kind::restore_slot:
@@ -1062,11 +1070,20 @@ bool ecma_regexp::run(std::u32string_view input, std::size_t start, state& st) c
     }
 }
 
-bool ecma_regexp::exec(std::u32string_view input, std::vector<capture_span>& captures) const {
+std::string step_budget_exceeded() {
+    return "the pattern needs too many steps to match this input";
+}
+
+std::expected<bool, std::string> ecma_regexp::exec(std::u32string_view input,
+                                                   std::vector<capture_span>& captures) const {
     // One scratch state per thread: after the first few calls a match allocates nothing.
     thread_local state st;
+    std::size_t steps_left = k_base_step_budget + k_step_budget_per_code_point * input.size();
     for (std::size_t start = 0; start <= input.size(); ++start) {
-        if (run(input, start, st)) {
+        const outcome result = run(input, start, st, steps_left);
+        if (result == outcome::out_of_steps)
+            return std::unexpected(step_budget_exceeded());
+        if (result == outcome::matched) {
             captures.assign(m_group_count + 1, std::nullopt);
             for (std::size_t g = 0; g <= m_group_count; ++g) {
                 std::size_t s = st.slots[g * 2];
@@ -1082,7 +1099,7 @@ bool ecma_regexp::exec(std::u32string_view input, std::vector<capture_span>& cap
     return false;
 }
 
-bool ecma_regexp::test(std::u32string_view input) const {
+std::expected<bool, std::string> ecma_regexp::test(std::u32string_view input) const {
     thread_local std::vector<capture_span> captures;
     return exec(input, captures);
 }

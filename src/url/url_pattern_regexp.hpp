@@ -29,16 +29,27 @@ struct case_fold_pair {
 // [begin, end) in code points; nullopt for a group that took no part in the match.
 using capture_span = std::optional<std::pair<std::size_t, std::size_t>>;
 
+// The error text of a match that ran out of steps.
+[[nodiscard]] std::string step_budget_exceeded();
+
 class ecma_regexp {
 public:
     // Fails with a short description for what a "v"-flag RegExp constructor rejects, and for the few constructs
     // this engine does not carry (\p{...}, \q{...}, modifier groups).
     [[nodiscard]] static std::expected<ecma_regexp, std::string> compile(std::u32string_view source, bool ignore_case);
 
+    // A backtracking engine can take exponential time: "(.*)(.*)(.*)...r" tries every split of the input. Each
+    // match may run this many steps, plus as many per input code point; past that it stops with an error rather
+    // than hold a thread for minutes. Ordinary patterns need a few steps per code point.
+    static constexpr std::size_t k_base_step_budget = 1'000'000;
+    static constexpr std::size_t k_step_budget_per_code_point = 1'000;
+
     // RegExpBuiltinExec from index 0 without the global and sticky flags. On a match `captures` holds the whole
-    // match at 0 and one entry per capturing group.
-    [[nodiscard]] bool exec(std::u32string_view input, std::vector<capture_span>& captures) const;
-    [[nodiscard]] bool test(std::u32string_view input) const;
+    // match at 0 and one entry per capturing group. Fails with step_budget_exceeded() when the match runs out of
+    // steps.
+    [[nodiscard]] std::expected<bool, std::string> exec(std::u32string_view input,
+                                                        std::vector<capture_span>& captures) const;
+    [[nodiscard]] std::expected<bool, std::string> test(std::u32string_view input) const;
 
     // Capturing groups, the whole match not counted.
     [[nodiscard]] std::size_t group_count() const { return m_group_count; }
@@ -79,7 +90,8 @@ public:
 
 private:
     struct state;
-    bool run(std::u32string_view input, std::size_t start, state& st) const;
+    enum class outcome : std::uint8_t { matched, failed, out_of_steps };
+    outcome run(std::u32string_view input, std::size_t start, state& st, std::size_t& steps_left) const;
     bool step_atom(const instruction& atom, std::u32string_view input, std::size_t& pos) const;
     bool is_word_at(std::u32string_view input, std::size_t index) const;
 

@@ -405,6 +405,30 @@ TEST(url_pattern, reports_which_components_carry_regexp_groups) {
     }
 }
 
+TEST(url_pattern, refuses_a_url_whose_match_would_backtrack_for_minutes) {
+    // The hostname "*******************+r" is twenty greedy groups before a letter: without a step budget every
+    // split of the host is tried, over fifteen seconds for one short URL.
+    auto pattern = url_pattern::create(std::string_view("***:*******************+r/"));
+    ASSERT_TRUE(pattern.has_value()) << pattern.error();
+    const std::string_view urls[] = {
+        "https://example.com/",
+        "https://app.velmora.example/app",
+        "http://127.0.0.1:38080/app",
+    };
+    for (const auto url : urls) {
+        SCOPED_TRACE(url);
+        const auto parsed = velmora::url::parse(url);
+        ASSERT_TRUE(parsed.has_value());
+        EXPECT_FALSE(pattern->test(*parsed));
+        EXPECT_EQ(pattern->exec(std::string(url)),
+                  std::unexpected(velmora::url::pattern_detail::step_budget_exceeded()));
+        EXPECT_EQ(pattern->test(std::string(url)),
+                  std::unexpected(velmora::url::pattern_detail::step_budget_exceeded()));
+    }
+    // Hosts the pattern does match end in "r" and leave the budget unspent.
+    EXPECT_EQ(pattern->test(std::string("https://er/")), true);
+}
+
 TEST(url_pattern, matches_a_path_of_a_million_characters_without_exhausting_the_stack) {
     url_pattern_init init;
     init.pathname = "/:first/*";
@@ -478,7 +502,9 @@ TEST(url_pattern_regexp, matches_as_a_script_engine_does) {
         ASSERT_TRUE(re.has_value()) << re.error();
         std::u32string input = utf32(c.input);
         std::vector<capture_span> captures;
-        bool matched = re->exec(input, captures);
+        const auto executed = re->exec(input, captures);
+        ASSERT_TRUE(executed.has_value()) << executed.error();
+        const bool matched = *executed;
         ASSERT_EQ(matched, !c.expected.empty());
         if (!matched)
             continue;
@@ -495,15 +521,37 @@ TEST(url_pattern_regexp, matches_as_a_script_engine_does) {
 TEST(url_pattern_regexp, folds_case_with_the_simple_unicode_folding) {
     auto re = ecma_regexp::compile(U"^stra\u00DFe[k]$", true);
     ASSERT_TRUE(re.has_value());
-    EXPECT_TRUE(re->test(U"STRA\u1E9EE\u212A")); // capital sharp s and the Kelvin sign fold to "\u00DF" and "k"
-    EXPECT_FALSE(re->test(U"STRASSEK"));
+    EXPECT_EQ(re->test(U"STRA\u1E9EE\u212A"), true); // capital sharp s and the Kelvin sign fold to "\u00DF", "k"
+    EXPECT_EQ(re->test(U"STRASSEK"), false);
 
     auto word = ecma_regexp::compile(U"^\\w$", true);
     ASSERT_TRUE(word.has_value());
-    EXPECT_TRUE(word->test(U"\u017F")); // long s folds to "s"
+    EXPECT_EQ(word->test(U"\u017F"), true); // long s folds to "s"
     auto exact_word = ecma_regexp::compile(U"^\\w$", false);
     ASSERT_TRUE(exact_word.has_value());
-    EXPECT_FALSE(exact_word->test(U"\u017F"));
+    EXPECT_EQ(exact_word->test(U"\u017F"), false);
+}
+
+TEST(url_pattern_regexp, stops_an_exponential_backtrack_with_an_error_once_its_steps_are_spent) {
+    const std::string thirty_a(30, 'a');
+    const std::string sixty_x(60, 'x');
+    const struct {
+        std::string_view source;
+        std::string_view input;
+    } cases[] = {
+        {"^(a|a)*b$", thirty_a},
+        {"^(?:(.*)(.*)(.*)(.*)(.*)(.*)(.*)(.*)(.*)(.*)(.*)(.*)r)$", sixty_x},
+        {"^(?:(a*)*)*b$", thirty_a},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        auto re = ecma_regexp::compile(utf32(c.source), false);
+        ASSERT_TRUE(re.has_value()) << re.error();
+        std::vector<capture_span> captures;
+        EXPECT_EQ(re->exec(utf32(c.input), captures),
+                  std::unexpected(velmora::url::pattern_detail::step_budget_exceeded()));
+        EXPECT_EQ(re->test(utf32(c.input)), std::unexpected(velmora::url::pattern_detail::step_budget_exceeded()));
+    }
 }
 
 TEST(url_pattern_regexp, rejects_what_a_v_flag_regexp_rejects_and_what_it_does_not_carry) {

@@ -205,11 +205,39 @@ TEST(url_parse_host, parses_domains_addresses_and_opaque_hosts) {
     }
 }
 
-TEST(url_parse_host, never_serialises_a_label_the_standard_would_write_differently) {
-    // Where libidn2 cannot give the standard's answer the host is refused, never written another way: the
-    // transitional stand-in would turn "ß" into "ss" and skip the Bidi rule.
-    EXPECT_EQ(u::parse_host("fa\xc3\x9f\xe2\x98\x83", false), std::nullopt);
-    EXPECT_EQ(u::parse_host("\xd7\x90\xe2\x98\x83", false), std::nullopt);
+TEST(url_parse_host, reads_hosts_as_the_web_engine_s_icu_does) {
+    struct row {
+        const char* input;
+        std::optional<std::string> host;
+    };
+    const std::vector<row> rows{
+        // A deviation character next to a symbol that IDNA2008 disallows: UTS #46 keeps both.
+        {"fa\xc3\x9f\xe2\x98\x83", "xn--fa-hia6419a"},
+        // Right-to-left text with a symbol: the Bidi rule still decides, and here refuses.
+        {"\xd7\x90\xe2\x98\x83", std::nullopt},
+        // "xn--" labels are decoded and checked: empty or broken Punycode, and a lone joiner, are refused.
+        {"xn--a", std::nullopt},
+        {"xn--", std::nullopt},
+        {"xn--1ug.example", std::nullopt},
+        {"xn--zca.example", "xn--zca.example"},
+        {"XN--ZCA.example", "xn--zca.example"},
+        // Hyphens and empty labels are not errors in a URL.
+        {"-x.\xc3\x9f", "-x.xn--zca"},
+        {"ab--c.\xc3\xa9", "ab--c.xn--9ca"},
+        {"x..\xc3\xa9", "x..xn--9ca"},
+        // ICU 72 maps capital sharp s to "ss", as the engine does.
+        {"FA\xe1\xba\x9e.de", "fass.de"},
+        // A code point that maps to nothing leaves an empty host, which fails.
+        {"\xc2\xad", std::nullopt},
+        // Digit full stop is disallowed, not read as "1.".
+        {"a\xe2\x92\x88"
+         "b",
+         std::nullopt},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.input);
+        EXPECT_EQ(u::parse_host(r.input, false), r.host);
+    }
 }
 
 TEST(url_parse_host, has_no_length_limit_on_domains) {

@@ -17,7 +17,20 @@ using velmora::url::url;
 
 // Cases we knowingly read differently from the standard, keyed by input and base ("" for none), with the reason.
 const std::map<std::pair<std::string, std::string>, std::string>& exclusions() {
-    static const std::map<std::pair<std::string, std::string>, std::string> table{};
+    // The web engine reads hosts with the system's ICU 72, which refuses an "xn--" label whose Punycode does not
+    // decode to a valid label; this data is older and keeps such labels as written. The shell follows the engine.
+    const std::string refused_ace =
+        "the engine's ICU refuses an xn-- label that does not decode to a valid label (see url_idna_test)";
+    static const std::map<std::pair<std::string, std::string>, std::string> table{
+        {{"http://a.b.c.xn--pokxncvks", ""}, refused_ace},
+        {{"http://a.b.c.XN--pokxncvks", ""}, refused_ace},
+        {{"http://a.b.c.Xn--pokxncvks", ""}, refused_ace},
+        {{"http://10.0.0.xn--pokxncvks", ""}, refused_ace},
+        {{"http://10.0.0.XN--pokxncvks", ""}, refused_ace},
+        {{"http://10.0.0.xN--pokxncvks", ""}, refused_ace},
+        {{"file://xn--/p", ""}, refused_ace},
+        {{"https://xn--/", ""}, refused_ace},
+    };
     return table;
 }
 
