@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }
 
     // The same text as a JSON string, and as the argument of a command. Ill-formed UTF-8 cannot be a JSON string.
-    const auto as_json = bridge::parse_page_json(nlohmann::json(text).dump(-1, ' ', false,
-                                                                           nlohmann::json::error_handler_t::replace));
+    const auto as_json =
+        bridge::parse_page_json(nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     if (!as_json)
         fuzz::fail("a dumped string parses", as_json.error());
     if (*as_json == nlohmann::json(text)) {

@@ -11,9 +11,9 @@ using namespace velmora;
 
 namespace {
 
-constexpr const char* k_header_names[] = {"Content-Type",     "Velmora-Invoke-Key", "Origin",  "Velmora-Callback",
-                                          "Velmora-Error",    "velmora-invoke-key", "origin",  "Velmora-Channel-Id",
-                                          "content-type",     "Velmora-Response"};
+constexpr const char* k_header_names[] = {"Content-Type",  "Velmora-Invoke-Key", "Origin", "Velmora-Callback",
+                                          "Velmora-Error", "velmora-invoke-key", "origin", "Velmora-Channel-Id",
+                                          "content-type",  "Velmora-Response"};
 constexpr const char* k_content_types[] = {"application/json", "application/octet-stream", "text/plain",
                                            "application/json; charset=utf-8"};
 
@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     request.path = "/" + data.ConsumeRandomLengthString(64);
     const int header_count = data.ConsumeIntegralInRange(0, 8);
     for (int i = 0; i < header_count; ++i) {
-        std::string name = data.ConsumeBool() ? data.PickValueInArray(k_header_names) : data.ConsumeRandomLengthString(16);
+        std::string name =
+            data.ConsumeBool() ? data.PickValueInArray(k_header_names) : data.ConsumeRandomLengthString(16);
         std::string value = header_value(data, name);
         request.headers.push_back({std::move(name), std::move(value)});
     }

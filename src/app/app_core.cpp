@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 
 #include "app/fatal.hpp"
-#include "commands/path_ops.hpp"
 #include "bridge/page_scripts.hpp"
+#include "commands/path_ops.hpp"
 #include "window/page_policy.hpp"
 #include "window/window_plan.hpp"
 
@@ -83,8 +83,8 @@ std::expected<void, std::string> app_core::evaluate_in_page(const std::string& w
 
 std::expected<void, std::string> app_core::install_group(std::unique_ptr<bridge::command_group> group) {
     auto settings = m_context.config.group_settings.find(std::string(group->name()));
-    auto initialized = group->initialize(settings == m_context.config.group_settings.end() ? nlohmann::json()
-                                                                                            : settings->second);
+    auto initialized =
+        group->initialize(settings == m_context.config.group_settings.end() ? nlohmann::json() : settings->second);
     if (!initialized)
         return initialized;
     std::lock_guard lock(m_groups_mutex);
@@ -229,7 +229,9 @@ void app_core::on_ready() {
     }
 }
 
-void app_core::on_exit() { m_handles.clear_all(); }
+void app_core::on_exit() {
+    m_handles.clear_all();
+}
 
 void app_core::on_ipc_request(const std::string& webview_label, platform::scheme_request request,
                               std::shared_ptr<platform::scheme_responder> responder) {
@@ -290,9 +292,13 @@ bool app_core::allow_media_capture(const std::string&, const std::string& uri) {
     return page && bridge::classify_origin(*page, m_context.page_base_url).kind == bridge::request_origin::kind::local;
 }
 
-bool app_core::allow_new_window(const std::string&, const std::string& uri) { return window::allow_new_window(uri); }
+bool app_core::allow_new_window(const std::string&, const std::string& uri) {
+    return window::allow_new_window(uri);
+}
 
-bool app_core::allow_download(const std::string&, const std::string& uri) { return window::allow_download(uri); }
+bool app_core::allow_download(const std::string&, const std::string& uri) {
+    return window::allow_download(uri);
+}
 
 bool app_core::allow_undisplayable_response(const std::string&, const std::string& uri) {
     return window::allow_undisplayable_response(uri);
@@ -325,7 +331,9 @@ void app_core::on_history_button(const std::string& webview_label, const platfor
     run_script(webview_label, bridge::mouse_button_script(synthetic));
 }
 
-bool app_core::on_close_requested(const std::string& window_label) { return m_builtin.close_requested(window_label); }
+bool app_core::on_close_requested(const std::string& window_label) {
+    return m_builtin.close_requested(window_label);
+}
 
 void app_core::on_window_destroyed(const std::string& window_label) {
     // While its pages are still known: the window's own page may still hear that it is gone.
@@ -384,10 +392,18 @@ void app_core::on_file_drag(const std::string& webview_label, const platform::fi
     using stage = events::builtin_events::drag_step::stage;
     events::builtin_events::drag_step step;
     switch (drag.step) {
-    case platform::file_drag::stage::enter: step.step = stage::enter; break;
-    case platform::file_drag::stage::over: step.step = stage::over; break;
-    case platform::file_drag::stage::drop: step.step = stage::drop; break;
-    case platform::file_drag::stage::leave: step.step = stage::leave; break;
+    case platform::file_drag::stage::enter:
+        step.step = stage::enter;
+        break;
+    case platform::file_drag::stage::over:
+        step.step = stage::over;
+        break;
+    case platform::file_drag::stage::drop:
+        step.step = stage::drop;
+        break;
+    case platform::file_drag::stage::leave:
+        step.step = stage::leave;
+        break;
     }
     step.paths = drag.paths;
     step.x = drag.x;

@@ -12,10 +12,10 @@
 #include "bridge/command_group.hpp"
 #include "bridge/transport.hpp"
 #include "commands/shell_state.hpp"
-#include "native/handle_table.hpp"
 #include "events/builtin_events.hpp"
 #include "events/event_bus.hpp"
 #include "events/page_host.hpp"
+#include "native/handle_table.hpp"
 #include "native/menu.hpp"
 #include "native/menu_handler_map.hpp"
 #include "platform/platform.hpp"
@@ -36,8 +36,11 @@ struct webview_record {
 
 // The registries every part of the shell reaches through one shared handle. Windows and web views change only on
 // the main thread; the registries are locked because workers look them up by label.
-class app_core final : public platform::host, public platform::lifecycle, public bridge::transport_host,
-                       public commands::shell_state, public events::page_host {
+class app_core final : public platform::host,
+                       public platform::lifecycle,
+                       public bridge::transport_host,
+                       public commands::shell_state,
+                       public events::page_host {
 public:
     app_core(ShellContext context, std::string invoke_key, platform::backend& backend);
 

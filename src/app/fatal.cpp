@@ -23,7 +23,9 @@ std::string current_thread_name() {
 }
 } // namespace
 
-void mark_main_thread() { main_thread_id = std::this_thread::get_id(); }
+void mark_main_thread() {
+    main_thread_id = std::this_thread::get_id();
+}
 
 void fatal(std::string_view message, std::source_location where) {
     std::string report = "thread '" + current_thread_name() + "' hit a fatal error at " + where.file_name() + ":" +

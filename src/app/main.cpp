@@ -2,7 +2,11 @@
 #include "platform/gtk/gtk_backend.hpp"
 
 namespace velmora::app {
-[[noreturn]] void main() { run([] { return platform::gtk::make_backend(); }); }
+[[noreturn]] void main() {
+    run([] { return platform::gtk::make_backend(); });
+}
 } // namespace velmora::app
 
-int main() { velmora::app::main(); }
+int main() {
+    velmora::app::main();
+}

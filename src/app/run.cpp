@@ -10,7 +10,6 @@
 #include "app/app_core.hpp"
 #include "app/fatal.hpp"
 #include "app/invoke_key.hpp"
-#include "platform/diagnostics.hpp"
 #include "bridge/channel_group.hpp"
 #include "commands/app_commands.hpp"
 #include "commands/path_commands.hpp"
@@ -19,6 +18,7 @@
 #include "native/image_commands.hpp"
 #include "native/menu_commands.hpp"
 #include "native/resources_commands.hpp"
+#include "platform/diagnostics.hpp"
 
 namespace velmora::app {
 
@@ -53,9 +53,9 @@ ShellContext build_context_on_own_thread(context_builder build) {
               std::to_string(error) + ")");
     pthread_join(thread, nullptr);
     if (!job.result || !*job.result) {
-        platform::write_to_standard_error("failed to create the compiled-in context: " +
-                                          (job.result ? job.result->error() : std::string("the builder did not finish")) +
-                                          "\n");
+        platform::write_to_standard_error(
+            "failed to create the compiled-in context: " +
+            (job.result ? job.result->error() : std::string("the builder did not finish")) + "\n");
         _exit(fatal_exit_status);
     }
     return std::move(**job.result);

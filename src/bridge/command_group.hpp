@@ -57,8 +57,7 @@ struct invocation {
 
 // Runs a command body on the worker pool. A body that throws answers its request with the failure's text: the
 // worker carries on, and the page is not left waiting.
-template <typename Pool, typename Body>
-void spawn_command(Pool& pool, std::shared_ptr<responder> respond, Body body) {
+template <typename Pool, typename Body> void spawn_command(Pool& pool, std::shared_ptr<responder> respond, Body body) {
     pool.spawn([respond = std::move(respond), body = std::move(body)]() mutable {
         try {
             body();

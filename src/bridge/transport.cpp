@@ -9,9 +9,15 @@ namespace velmora::bridge {
 
 namespace {
 
-std::string not_allowed(std::string_view command) { return "Command " + std::string(command) + " not allowed by ACL"; }
-std::string plugin_not_found(std::string_view group) { return "plugin " + std::string(group) + " not found"; }
-std::string command_not_found(std::string_view command) { return "Command " + std::string(command) + " not found"; }
+std::string not_allowed(std::string_view command) {
+    return "Command " + std::string(command) + " not allowed by ACL";
+}
+std::string plugin_not_found(std::string_view group) {
+    return "plugin " + std::string(group) + " not found";
+}
+std::string command_not_found(std::string_view command) {
+    return "Command " + std::string(command) + " not found";
+}
 
 constexpr auto mismatch_report_interval = std::chrono::seconds(1);
 
@@ -65,8 +71,8 @@ void transport::report_key_mismatch() {
             if (m_report_scheduled)
                 return;
             m_report_scheduled = true;
-            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(mismatch_report_interval -
-                                                                              (now - m_last_report));
+            auto wait =
+                std::chrono::duration_cast<std::chrono::milliseconds>(mismatch_report_interval - (now - m_last_report));
             m_host.run_on_main_after(wait, [this] { flush_key_mismatches(); });
             return;
         }
@@ -226,8 +232,8 @@ void transport::dispatch(command_request request, const url::url& origin_url, co
         answer->reject(plugin_not_found(name.group));
         return;
     }
-    invocation call{name.command, std::move(request.payload), std::move(request.headers), webview_label,
-                    window_label, answer};
+    invocation call{name.command, std::move(request.payload), std::move(request.headers), webview_label, window_label,
+                    answer};
     // No exception may cross back into the engine's C frames: a command that throws fails like any other.
     try {
         if (!group->handle(call))

@@ -56,8 +56,7 @@ public:
     void handle_message(const std::string& webview_label, platform::ipc_message message);
 
 private:
-    void continue_scheme_request(const std::string& webview_label,
-                                 std::expected<command_request, std::string> decoded,
+    void continue_scheme_request(const std::string& webview_label, std::expected<command_request, std::string> decoded,
                                  std::shared_ptr<platform::scheme_responder> reply);
     void continue_message(const std::string& webview_label, url::url origin,
                           std::expected<command_request, std::string> decoded);

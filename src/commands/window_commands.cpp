@@ -26,7 +26,9 @@ ordered_json monitor_or_null(backend& loop, std::optional<std::size_t> index) {
 // The window facts a query reads: one table, each row a member of the details or a shape made from them.
 using detail_reader = ordered_json (*)(const window_details&);
 
-template <bool window_details::*flag> ordered_json read_flag(const window_details& w) { return w.*flag; }
+template <bool window_details::*flag> ordered_json read_flag(const window_details& w) {
+    return w.*flag;
+}
 
 const std::array<std::pair<std::string_view, detail_reader>, 18> window_detail_table{{
     {"scale_factor", [](const window_details& w) { return ordered_json(static_cast<double>(w.scale)); }},
@@ -209,7 +211,8 @@ private:
         if (!state)
             return call.respond->reject(state.error());
         if ((*state)[0].get<bool>()) {
-            auto action = (*state)[1].get<bool>() ? platform::window_action::unmaximize : platform::window_action::maximize;
+            auto action =
+                (*state)[1].get<bool>() ? platform::window_action::unmaximize : platform::window_action::maximize;
             m_loop.post([this, label = std::move(*label), action] { m_loop.act(label, action); });
         }
         call.respond->resolve(nlohmann::json(nullptr));

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "bridge/command_table.hpp"
 #include "bridge/arguments.hpp"
+#include "bridge/command_table.hpp"
 #include "bridge/reply.hpp"
 #include "native/image.hpp"
 

@@ -28,8 +28,7 @@ std::string predefined_without_item_error() {
     return "a predefined menu item needs an `item` option naming its kind";
 }
 
-predefined_menu_item::predefined_menu_item(PredefinedKind kind, std::string_view text,
-                                           std::optional<about_panel> about)
+predefined_menu_item::predefined_menu_item(PredefinedKind kind, std::string_view text, std::optional<about_panel> about)
     : menu_item(MenuKind::predefined, item_id_or_counter(std::nullopt), text, true, predefined_shortcut(kind)),
       m_predefined(kind), m_about(std::move(about)) {}
 
@@ -130,7 +129,7 @@ std::shared_ptr<menu> application_menus::application_menu() const {
 }
 
 std::shared_ptr<menu> application_menus::replace_window_menu(const std::string& window_label,
-                                                            std::shared_ptr<menu> next) {
+                                                             std::shared_ptr<menu> next) {
     std::lock_guard lock(m_mutex);
     auto& slot = m_windows[window_label];
     return std::exchange(slot, std::move(next));
@@ -155,8 +154,8 @@ void deliver_click(menu_item& item, const MenuHandlerMap& handlers) {
 namespace {
 
 menu_child standard(PredefinedKind kind, std::string_view product_name, std::optional<about_panel> about = {}) {
-    auto item = std::make_shared<predefined_menu_item>(kind, predefined_default_text(kind, product_name),
-                                                       std::move(about));
+    auto item =
+        std::make_shared<predefined_menu_item>(kind, predefined_default_text(kind, product_name), std::move(about));
     return {MenuKind::predefined, std::move(item)};
 }
 
@@ -174,9 +173,9 @@ std::shared_ptr<submenu> submenu_of(std::optional<std::string> id, std::string_v
 std::shared_ptr<menu> build_default_menu(std::string_view product_name, std::string_view version) {
     using enum PredefinedKind;
     const auto name = product_name;
-    auto window = submenu_of(std::string(window_menu_id), "Window",
-                             {standard(minimize, name), standard(maximize, name), standard(separator, name),
-                              standard(close_window, name)});
+    auto window = submenu_of(
+        std::string(window_menu_id), "Window",
+        {standard(minimize, name), standard(maximize, name), standard(separator, name), standard(close_window, name)});
     auto help = submenu_of(std::string(help_menu_id), "Help", {});
     about_panel panel{std::string(product_name), std::string(version), {}, {}, {}, nullptr};
     auto about_item = standard(PredefinedKind::about, name, std::move(panel));

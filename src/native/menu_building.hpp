@@ -268,7 +268,7 @@ private:
 
 // The menu or submenu a container command names, kept alive by its owner.
 inline std::expected<std::shared_ptr<menu_children>, std::string> find_container(const HandleTable::locked& table,
-                                                                         std::uint32_t rid, MenuKind kind) {
+                                                                                 std::uint32_t rid, MenuKind kind) {
     if (kind == MenuKind::menu) {
         auto found = table.find_as<menu>(rid, resource_kind::menu);
         if (!found)

@@ -4,8 +4,8 @@
 #include <initializer_list>
 #include <variant>
 
-#include "bridge/command_table.hpp"
 #include "bridge/arguments.hpp"
+#include "bridge/command_table.hpp"
 #include "native/item_descriptor.hpp"
 #include "native/menu_building.hpp"
 
@@ -81,7 +81,8 @@ private:
         case MenuKind::check:
             return {check_item_descriptor{std::move(fields), given.checked.value_or(false)}};
         case MenuKind::icon:
-            return {icon_item_descriptor{std::move(fields), given.icon.value_or(icon_value(*find_native_icon("User")))}};
+            return {
+                icon_item_descriptor{std::move(fields), given.icon.value_or(icon_value(*find_native_icon("User")))}};
         case MenuKind::submenu:
             return {submenu_descriptor{given.text.value_or(""), given.items.value_or(std::vector<ItemDescriptor>{}),
                                        given.id, given.enabled, given.icon}};
@@ -134,7 +135,7 @@ private:
             auto child = builder.build(descriptor);
             if (!child)
                 return std::unexpected(child.error());
-            const std::size_t at = where == placement::append ? (*container)->size()
+            const std::size_t at = where == placement::append    ? (*container)->size()
                                    : where == placement::prepend ? 0
                                                                  : position++;
             if (auto added = (*container)->insert(at, std::move(*child)); !added)
@@ -411,8 +412,7 @@ private:
     }
 
     // "window" absent or null: the window of the calling web view.
-    std::expected<std::string, std::string> target_window(const bridge::invocation& call,
-                                                          const arguments& args) const {
+    std::expected<std::string, std::string> target_window(const bridge::invocation& call, const arguments& args) const {
         auto label = args.optional<std::string>("window");
         if (!label)
             return std::unexpected(label.error());

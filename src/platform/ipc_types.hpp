@@ -43,7 +43,7 @@ struct scheme_response {
 // One message of the script-message road. Only the top document of a page can post one.
 struct ipc_message {
     std::string text;
-    std::string document_url; // the URL of the document that posted it
+    std::string document_url;   // the URL of the document that posted it
     bool opaque_origin = false; // a sandboxed document: it has no origin a request could be classified by
 };
 

@@ -147,15 +147,15 @@ public:
     virtual void on_ipc_request(const std::string& webview_label, scheme_request request,
                                 std::shared_ptr<scheme_responder> responder) = 0;
     virtual void on_ipc_message(const std::string& webview_label, ipc_message message) = 0;
-    [[nodiscard]] virtual scheme_response on_local_request(const std::string& webview_label,
-                                                           std::string_view path) = 0;
+    [[nodiscard]] virtual scheme_response on_local_request(const std::string& webview_label, std::string_view path) = 0;
     virtual void on_page_load(const std::string& webview_label, load_stage stage, const std::string& uri) = 0;
     [[nodiscard]] virtual bool allow_navigation(const std::string& webview_label, const std::string& uri) = 0;
     [[nodiscard]] virtual bool allow_media_capture(const std::string& webview_label, const std::string& uri) = 0;
     [[nodiscard]] virtual bool allow_new_window(const std::string& webview_label, const std::string& uri) = 0;
     [[nodiscard]] virtual bool allow_download(const std::string& webview_label, const std::string& uri) = 0;
     // A response the engine cannot show: true lets the engine go on with it (it would become a download).
-    [[nodiscard]] virtual bool allow_undisplayable_response(const std::string& webview_label, const std::string& uri) = 0;
+    [[nodiscard]] virtual bool allow_undisplayable_response(const std::string& webview_label,
+                                                            const std::string& uri) = 0;
     virtual void on_history_button(const std::string& webview_label, const history_button_event& event) = 0;
     // False keeps the window open.
     [[nodiscard]] virtual bool on_close_requested(const std::string& window_label) = 0;
@@ -196,9 +196,8 @@ public:
     virtual void post_after(std::chrono::milliseconds delay, task work) = 0;
     [[nodiscard]] virtual bool on_main_thread() const = 0;
 
-    [[nodiscard]] virtual std::expected<void, std::string> create_window(const window_options& window,
-                                                                         const webview_options& webview,
-                                                                         host& events) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string>
+    create_window(const window_options& window, const webview_options& webview, host& events) = 0;
     virtual void evaluate_script(const std::string& webview_label, std::string script) = 0;
 
     // Windows, web views, monitors and the pointer. Main thread only; nullopt when no window has the label.

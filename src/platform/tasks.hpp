@@ -44,9 +44,8 @@ template <typename F>
         return question();
     std::promise<answer_type> promise;
     auto answer = promise.get_future();
-    loop.post([promise = std::move(promise), question = std::move(question)]() mutable {
-        promise.set_value(question());
-    });
+    loop.post(
+        [promise = std::move(promise), question = std::move(question)]() mutable { promise.set_value(question()); });
     try {
         return answer.get();
     } catch (const std::future_error&) {

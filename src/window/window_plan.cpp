@@ -48,9 +48,13 @@ std::string duplicate_webview_error(std::string_view label) {
     return "a webview with label `" + std::string(label) + "` already exists";
 }
 
-std::string data_url_error() { return "invalid window url: data URLs are not supported as window URLs"; }
+std::string data_url_error() {
+    return "invalid window url: data URLs are not supported as window URLs";
+}
 
-std::string window_creation_error() { return "runtime error: failed to create window"; }
+std::string window_creation_error() {
+    return "runtime error: failed to create window";
+}
 
 std::expected<std::string, std::string> resolve_page_url(const config::page_location& location,
                                                          const config::AppConfig& config) {

@@ -13,7 +13,9 @@ using velmora::platform::gtk::take_error_message;
 
 namespace {
 
-void count_activation(GSimpleAction*, GVariant*, gpointer data) { ++*static_cast<int*>(data); }
+void count_activation(GSimpleAction*, GVariant*, gpointer data) {
+    ++*static_cast<int*>(data);
+}
 
 struct counted_action {
     GSimpleAction* action = g_simple_action_new("probe", nullptr);
@@ -65,7 +67,8 @@ TEST(signal_connection, moves_keep_exactly_one_handler_connected) {
 TEST(signal_connection, keeps_the_object_valid_until_it_disconnects) {
     GSimpleAction* action = g_simple_action_new("probe", nullptr);
     bool finalized = false;
-    g_object_weak_ref(G_OBJECT(action), +[](gpointer flag, GObject*) { *static_cast<bool*>(flag) = true; }, &finalized);
+    g_object_weak_ref(
+        G_OBJECT(action), +[](gpointer flag, GObject*) { *static_cast<bool*>(flag) = true; }, &finalized);
     int calls = 0;
     {
         signal_connection connection(action, "activate", G_CALLBACK(&count_activation), &calls);

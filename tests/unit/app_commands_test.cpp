@@ -10,11 +10,16 @@ TEST(package_kind, reads_the_three_letters_of_the_marker) {
         const char* kind;
     };
     const kind_case cases[] = {
-        {"VELMORA_PACKAGE_TAG_VAR_UNK", "app"},      {"VELMORA_PACKAGE_TAG_VAR_DEB", "deb"},
-        {"VELMORA_PACKAGE_TAG_VAR_RPM", "rpm"},      {"VELMORA_PACKAGE_TAG_VAR_APP", "appimage"},
-        {"VELMORA_PACKAGE_TAG_VAR_MSI", "msi"},      {"VELMORA_PACKAGE_TAG_VAR_NSS", "nsis"},
-        {"VELMORA_PACKAGE_TAG_VAR_DMG", "app"},      {"VELMORA_PACKAGE_TAG_VAR_deb", "app"},
-        {"VELMORA_PACKAGE_TAG_VAR_DEBX", "app"},     {"OTHER___PACKAGE_TAG_VAR_DEB", "app"},
+        {"VELMORA_PACKAGE_TAG_VAR_UNK", "app"},
+        {"VELMORA_PACKAGE_TAG_VAR_DEB", "deb"},
+        {"VELMORA_PACKAGE_TAG_VAR_RPM", "rpm"},
+        {"VELMORA_PACKAGE_TAG_VAR_APP", "appimage"},
+        {"VELMORA_PACKAGE_TAG_VAR_MSI", "msi"},
+        {"VELMORA_PACKAGE_TAG_VAR_NSS", "nsis"},
+        {"VELMORA_PACKAGE_TAG_VAR_DMG", "app"},
+        {"VELMORA_PACKAGE_TAG_VAR_deb", "app"},
+        {"VELMORA_PACKAGE_TAG_VAR_DEBX", "app"},
+        {"OTHER___PACKAGE_TAG_VAR_DEB", "app"},
         {"", "app"},
     };
     for (const auto& c : cases) {

@@ -423,12 +423,8 @@ TEST(page_json, counts_nesting_outside_strings_only) {
         std::size_t depth;
     };
     const row rows[] = {
-        {"1", 0},
-        {"[]", 1},
-        {R"({"a":[{"b":[]}]})", 4},
-        {R"(["[[[[", "\"[[", {}])", 2},
-        {R"("]]]]" [)", 1},
-        {"]]]][", 1},
+        {"1", 0},           {"[]", 1},    {R"({"a":[{"b":[]}]})", 4}, {R"(["[[[[", "\"[[", {}])", 2},
+        {R"("]]]]" [)", 1}, {"]]]][", 1},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.text);
@@ -447,6 +443,7 @@ TEST(page_json, refuses_values_nested_past_the_limit_on_both_roads) {
     auto request = valid_request();
     request.body = to_bytes(past_limit);
     EXPECT_EQ(decode_error(request), "JSON nested deeper than 512 levels");
-    const std::string message = R"({"cmd":"x","callback":1,"error":2,"__velmoraInvokeKey":"k","payload":)" + past_limit + "}";
+    const std::string message =
+        R"({"cmd":"x","callback":1,"error":2,"__velmoraInvokeKey":"k","payload":)" + past_limit + "}";
     EXPECT_EQ(error_of(decode_fallback_message(message, "https://a")), "JSON nested deeper than 512 levels");
 }

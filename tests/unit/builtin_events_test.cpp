@@ -16,9 +16,9 @@ struct fixture {
     builtin_events events{bus};
 
     void listen_with_every_target(std::string_view suffix) {
-        for (const auto& target : {EmitTarget::any(), EmitTarget::app(), EmitTarget::any_label("main"),
-                                   EmitTarget::window("main"), EmitTarget::webview("main"),
-                                   EmitTarget::webview_window("main"), EmitTarget::window("other")})
+        for (const auto& target :
+             {EmitTarget::any(), EmitTarget::app(), EmitTarget::any_label("main"), EmitTarget::window("main"),
+              EmitTarget::webview("main"), EmitTarget::webview_window("main"), EmitTarget::window("other")})
             ASSERT_TRUE(bus.listen("main", builtin_name(suffix), target, 1).has_value());
         pages.take();
     }
@@ -30,9 +30,8 @@ struct fixture {
             auto name = script.find("event: '") + 8;
             auto payload = script.find("', payload: ", name);
             auto ids = script.rfind("}, ");
-            seen.push_back(script.substr(name, payload - name) + " " +
-                           script.substr(payload + 12, ids - payload - 12) + " " +
-                           script.substr(ids + 3, script.size() - ids - 3 - 6));
+            seen.push_back(script.substr(name, payload - name) + " " + script.substr(payload + 12, ids - payload - 12) +
+                           " " + script.substr(ids + 3, script.size() - ids - 3 - 6));
         }
         return seen;
     }
@@ -49,8 +48,7 @@ TEST(builtin_events, each_event_reaches_the_listeners_its_filter_names_with_its_
     const std::vector<entry> cases{
         {"a resize, in physical pixels", "resize", [](auto& e) { e.resized("main", 640, 400, 2); },
          "velmora://resize {\"width\":1280,\"height\":800} [0,3,5]"},
-        {"a move", "move", [](auto& e) { e.moved("main", -10, 20, 2); },
-         "velmora://move {\"x\":-20,\"y\":40} [0,3,5]"},
+        {"a move", "move", [](auto& e) { e.moved("main", -10, 20, 2); }, "velmora://move {\"x\":-20,\"y\":40} [0,3,5]"},
         {"a blur", "blur", [](auto& e) { e.focus_changed("main", false); }, "velmora://blur null [0,3,5]"},
         {"a scale change", "scale-change", [](auto& e) { e.scale_changed("main", 2, 100, 50); },
          "velmora://scale-change {\"scaleFactor\":2.0,\"size\":{\"width\":200,\"height\":100}} [0,3,5]"},
@@ -59,10 +57,14 @@ TEST(builtin_events, each_event_reaches_the_listeners_its_filter_names_with_its_
         {"a window created, to everyone", "window-created", [](auto& e) { e.window_created("main"); },
          "velmora://window-created {\"label\":\"main\"} [0,1,2,3,4,5,6]"},
         {"a drag entering, to the labelled target", "drag-enter",
-         [](auto& e) { e.file_drag("main", {builtin_events::drag_step::stage::enter, {"/b", "/a"}, 12, 7}); },
+         [](auto& e) {
+             e.file_drag("main", {builtin_events::drag_step::stage::enter, {"/b", "/a"}, 12, 7});
+         },
          "velmora://drag-enter {\"paths\":[\"/b\",\"/a\"],\"position\":{\"x\":12.0,\"y\":7.0}} [0,2,3,4,5]"},
         {"a drag leaving", "drag-leave",
-         [](auto& e) { e.file_drag("main", {builtin_events::drag_step::stage::leave, {}, 0, 0}); },
+         [](auto& e) {
+             e.file_drag("main", {builtin_events::drag_step::stage::leave, {}, 0, 0});
+         },
          "velmora://drag-leave null [0,2,3,4,5]"},
     };
     for (const auto& c : cases) {

@@ -34,7 +34,9 @@ struct shown_copy : children_observer {
     void on_child_inserted(std::size_t index) override {
         shown.insert(shown.begin() + static_cast<std::ptrdiff_t>(index), model.list()[index].item->id());
     }
-    void on_child_removed(std::size_t index) override { shown.erase(shown.begin() + static_cast<std::ptrdiff_t>(index)); }
+    void on_child_removed(std::size_t index) override {
+        shown.erase(shown.begin() + static_cast<std::ptrdiff_t>(index));
+    }
 };
 
 } // namespace
@@ -50,8 +52,9 @@ TEST(menu_children, observers_follow_every_insertion_and_removal) {
         std::vector<std::string> after;
     };
     const step steps[] = {
-        {"X", 0, false, {"X"}},     {"Y", 1, false, {"X", "Y"}}, {"A", 1, false, {"X", "A", "Y"}},
-        {"B", 0, false, {"B", "X", "A", "Y"}}, {"", 2, true, {"B", "X", "Y"}}, {"", 0, true, {"X", "Y"}},
+        {"X", 0, false, {"X"}},           {"Y", 1, false, {"X", "Y"}},
+        {"A", 1, false, {"X", "A", "Y"}}, {"B", 0, false, {"B", "X", "A", "Y"}},
+        {"", 2, true, {"B", "X", "Y"}},   {"", 0, true, {"X", "Y"}},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(testing::Message() << s.what << " at " << s.at);
@@ -81,9 +84,15 @@ TEST(menu_children, refuses_what_a_menu_cannot_hold_and_changes_nothing) {
     const refusal cases[] = {
         {"past the end", inner, 1, plain("p"), "menu error: cannot insert at position 1, the menu has only 0 items"},
         {"into itself", outer, 0, {MenuKind::submenu, outer}, "menu error: a submenu cannot be placed inside itself"},
-        {"into a submenu below it", inner, 0, {MenuKind::submenu, outer},
+        {"into a submenu below it",
+         inner,
+         0,
+         {MenuKind::submenu, outer},
          "menu error: a submenu cannot be placed inside itself"},
-        {"a keypad shortcut", inner, 0, {MenuKind::menu_item, keypad},
+        {"a keypad shortcut",
+         inner,
+         0,
+         {MenuKind::menu_item, keypad},
          "menu error: Couldn't recognize \"NumpadAdd\" as a valid key for accelerator, if you feel like it should be, "
          "please report this to https://issues.velmora.example/desktop"},
     };

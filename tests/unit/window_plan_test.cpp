@@ -12,10 +12,10 @@ TEST(window_labels, accept_unicode_letters_digits_and_four_marks_only) {
         bool valid;
     };
     const label_case cases[] = {
-        {"main", true},          {"", true},          {"a-b/c:d_e", true}, {"Fenêtre2", true},
-        {"окно", true},          {"窗口", true},      {"٣", true},         {"with space", false},
-        {"dot.ted", false},      {"semi;", false},    {"emoji😀", false},  {"\xff", false},
-        {"tab\there", false},    {"a+b", false},       {"\xC1\x81", false}, {"\xC0\xAF", false},
+        {"main", true},       {"", true},       {"a-b/c:d_e", true}, {"Fenêtre2", true},
+        {"окно", true},       {"窗口", true},   {"٣", true},         {"with space", false},
+        {"dot.ted", false},   {"semi;", false}, {"emoji😀", false},   {"\xff", false},
+        {"tab\there", false}, {"a+b", false},   {"\xC1\x81", false}, {"\xC0\xAF", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -115,9 +115,10 @@ TEST(window_icon, is_shown_only_when_its_pixels_match_its_size) {
         bool whole;
     };
     const row rows[] = {
-        {3, 5, 60, true},  {5, 3, 60, true},       {3, 5, 59, false}, {4, 5, 60, false},
-        {0, 0, 0, false},  {-3, -5, 60, false},    {65536, 65536, 0, false},
-        {std::numeric_limits<int>::max(), 1, 60, false},
+        {3, 5, 60, true},         {5, 3, 60, true},
+        {3, 5, 59, false},        {4, 5, 60, false},
+        {0, 0, 0, false},         {-3, -5, 60, false},
+        {65536, 65536, 0, false}, {std::numeric_limits<int>::max(), 1, 60, false},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(std::to_string(r.width) + "x" + std::to_string(r.height));

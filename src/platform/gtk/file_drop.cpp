@@ -6,7 +6,9 @@ namespace velmora::platform::gtk {
 
 namespace {
 
-GdkAtom uri_list() { return gdk_atom_intern_static_string("text/uri-list"); }
+GdkAtom uri_list() {
+    return gdk_atom_intern_static_string("text/uri-list");
+}
 
 bool offers_files(GdkDragContext* context) {
     for (GList* target = gdk_drag_context_list_targets(context); target; target = target->next)
@@ -131,7 +133,8 @@ void file_drop::on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, 
         if (!self->ours(context))
             return;
         g_signal_stop_emission_by_name(widget, "drag-data-received");
-        auto paths = paths_of_uri_list(gtk_selection_data_get_data(selection), gtk_selection_data_get_length(selection));
+        auto paths =
+            paths_of_uri_list(gtk_selection_data_get_data(selection), gtk_selection_data_get_length(selection));
         if (!self->m_entered) {
             self->m_entered = true;
             self->report(file_drag::stage::enter, paths, self->m_x, self->m_y);

@@ -6,8 +6,7 @@
 namespace velmora::platform::gtk {
 
 // Owns one GObject reference.
-template <typename T>
-class gobject_ptr {
+template <typename T> class gobject_ptr {
 public:
     gobject_ptr() = default;
     // Takes over a reference the caller already owns.
@@ -17,7 +16,8 @@ public:
         return p;
     }
     static gobject_ptr ref(T* object) { return adopt(object ? static_cast<T*>(g_object_ref(object)) : nullptr); }
-    gobject_ptr(const gobject_ptr& other) : m_object(other.m_object ? static_cast<T*>(g_object_ref(other.m_object)) : nullptr) {}
+    gobject_ptr(const gobject_ptr& other)
+        : m_object(other.m_object ? static_cast<T*>(g_object_ref(other.m_object)) : nullptr) {}
     gobject_ptr(gobject_ptr&& other) noexcept : m_object(std::exchange(other.m_object, nullptr)) {}
     gobject_ptr& operator=(gobject_ptr other) noexcept {
         std::swap(m_object, other.m_object);

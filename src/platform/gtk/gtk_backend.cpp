@@ -4,6 +4,7 @@
 #include <map>
 #include <webkit2/webkit2.h>
 
+#include "config/app_config.hpp"
 #include "platform/gtk/appearance.hpp"
 #include "platform/gtk/file_drop.hpp"
 #include "platform/gtk/main_loop.hpp"
@@ -11,7 +12,6 @@
 #include "platform/gtk/popup.hpp"
 #include "platform/gtk/screens.hpp"
 #include "platform/gtk/web_context.hpp"
-#include "config/app_config.hpp"
 #include "platform/gtk/web_process.hpp"
 #include "platform/gtk/web_view.hpp"
 #include "platform/gtk/window.hpp"
@@ -204,7 +204,8 @@ std::expected<void, std::string> gtk_backend::create_window(const window_options
     auto drops = webview.drag_drop ? std::make_unique<file_drop>(shown->widget(), webview.label, events) : nullptr;
     m_webviews.emplace(webview.label, std::move(view));
     auto [record, added] = m_windows.emplace(
-        options.label, window_record{std::move(*made), &events, {webview.label}, {}, std::move(watcher), std::move(drops)});
+        options.label,
+        window_record{std::move(*made), &events, {webview.label}, {}, std::move(watcher), std::move(drops)});
     show_application_menu(record->second);
     shown->load(webview.url);
     return {};

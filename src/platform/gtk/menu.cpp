@@ -44,8 +44,7 @@ bool shown_here(const native::menu_child& child) {
     if (child.kind != MenuKind::predefined)
         return true;
     auto kind = static_cast<const native::predefined_menu_item&>(*child.item).predefined();
-    return kind != PredefinedKind::services && kind != PredefinedKind::hide_others &&
-           kind != PredefinedKind::show_all;
+    return kind != PredefinedKind::services && kind != PredefinedKind::hide_others && kind != PredefinedKind::show_all;
 }
 
 void toggle_state(GtkWindow* window, GdkWindowState flag, void (*set)(GtkWindow*), void (*unset)(GtkWindow*)) {
@@ -373,8 +372,8 @@ application_menu_view::application_menu_view(std::shared_ptr<native::menu> shown
         GtkWidget* button = gtk_menu_button_new();
         m_button = gobject_ptr<GtkWidget>::ref(button);
         gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
-        gtk_button_set_image(GTK_BUTTON(button), gtk_image_new_from_icon_name("open-menu-symbolic",
-                                                                              GTK_ICON_SIZE_BUTTON));
+        gtk_button_set_image(GTK_BUTTON(button),
+                             gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
         gtk_widget_set_focus_on_click(button, FALSE);
         gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
         gtk_menu_button_set_popup(GTK_MENU_BUTTON(button), GTK_WIDGET(m_menu->menu()));

@@ -28,10 +28,9 @@ void run_popup(menu_widget& shown, GtkWidget* over, const GdkEvent* trigger,
     }
     GtkMenu* menu = shown.menu();
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    signal_connection closed(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell*, gpointer data) {
-                                 g_main_loop_quit(static_cast<GMainLoop*>(data));
-                             }),
-                             loop);
+    signal_connection closed(
+        menu, "deactivate",
+        G_CALLBACK(+[](GtkMenuShell*, gpointer data) { g_main_loop_quit(static_cast<GMainLoop*>(data)); }), loop);
     gtk_menu_popup_at_rect(menu, target, &place, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
     // A menu that could not take the pointer never opens, and would never close either.
     if (gtk_widget_get_visible(GTK_WIDGET(menu)))

@@ -48,11 +48,9 @@ web_view::web_view(const webview_options& options, std::string window_label, Web
     m_connections.emplace_back(view, "decide-policy", G_CALLBACK(&web_view::on_decide_policy), this);
     // No new windows: window.open and target=_blank do nothing. The handler reads no data.
     // The shell opens no windows for pages: even an allowed request gets none from here.
-    m_connections.emplace_back(view, "create",
-                               G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                                   return nullptr;
-                               }),
-                               nullptr);
+    m_connections.emplace_back(
+        view, "create",
+        G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }), nullptr);
     m_connections.emplace_back(view, "load-changed", G_CALLBACK(&web_view::on_load_changed), this);
     m_connections.emplace_back(view, "permission-request", G_CALLBACK(&web_view::on_permission_request), this);
     m_connections.emplace_back(view, "button-press-event", G_CALLBACK(&web_view::on_button), this);
@@ -127,7 +125,8 @@ gboolean web_view::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
         }
         case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
             auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-            const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
+            const char* uri =
+                webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
             if (!webkit_response_policy_decision_is_mime_type_supported(response_decision) &&
                 !self->m_events->allow_undisplayable_response(self->m_label, uri ? uri : ""))
                 webkit_policy_decision_ignore(decision);

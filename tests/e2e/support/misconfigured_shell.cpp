@@ -11,4 +11,6 @@ std::expected<velmora::app::ShellContext, std::string> duplicate_main() {
 }
 } // namespace
 
-int main() { velmora::app::run([] { return velmora::platform::gtk::make_backend(); }, &duplicate_main); }
+int main() {
+    velmora::app::run([] { return velmora::platform::gtk::make_backend(); }, &duplicate_main);
+}

@@ -78,8 +78,8 @@ void post_message(JSCValue* value, gpointer data) {
     g_bytes_unref(text);
     GVariant* children[] = {bytes, g_variant_new_string(url.c_str()), g_variant_new_boolean(opaque)};
     GVariant* parameters = g_variant_new_tuple(children, 3);
-    webkit_web_page_send_message_to_view(page, webkit_user_message_new(ipc_message_name, parameters), nullptr,
-                                         nullptr, nullptr);
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(ipc_message_name, parameters), nullptr, nullptr,
+                                         nullptr);
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
