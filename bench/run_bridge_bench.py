@@ -59,6 +59,7 @@ PICK = {
     'shapedThroughput': lambda r: r.get('shapedThroughput'),
     'big': lambda r: r['bigOneWay'],
     'bigBoth': lambda r: r.get('bigBothWays'),
+    'imageRgba': lambda r: r.get('imageRgba'),
     'clock': lambda r: r['clockStep'] * 1000,
 }
 
@@ -152,7 +153,9 @@ def report(results, args, config):
             print(f'{road:<9} {label:<38} {figure(shell, key):>9.1f} {figure(floor, floor_key or key):>9.1f} '
                   f'{middle:>11.2f}x {f"{low:.2f}-{high:.2f}":>12}  {goal}')
         print(f'{road:<9} {"1 MiB page -> shell -> page (ms)":<38} {"n/a":>9} {figure(floor, "bigBoth"):>9.1f} '
-              f'{"":>12} {"":>12}  no shell command answers 1 MiB yet')
+              f'{"":>12} {"":>12}  the floor\'s echo, for scale')
+        print(f'{road:<9} {"image|rgba 1024x1024, 4 MiB shell -> page (ms)":<38} {figure(shell, "imageRgba"):>9.1f} '
+              f'{"n/a":>9} {"":>12} {"":>12}  beside the floor\'s 1 MiB echo above')
         print(f'{road:<9} {"page clock step (us)":<38} {figure(shell, "clock"):>9.1f} {figure(floor, "clock"):>9.1f}')
     print()
     print('Figures are medians over the rounds; shell/floor is the median of the ratios taken within each round (shell')
@@ -160,8 +163,9 @@ def report(results, args, config):
     print('this engine, so a round trip is timed as the mean of a batch of sequential calls, and the median and 90th')
     print('percentile are taken over those batches.')
     print('The shell has no echo command: the 1 MiB figure is one way (a 1 MiB string argument to')
-    print('plugin:app|version, which answers "1.0.0"); shell -> page cannot be measured until a command returns a')
-    print('large reply. The floor\'s one-way figure uses a scheme path and a message form that answer a short text.')
+    print('plugin:app|version, which answers "1.0.0"). Shell -> page is image|rgba of a 1024 by 1024 image (4 MiB of')
+    print('pixels, as bytes on the main road and an array of numbers on the message road), made once per run.')
+    print('The floor\'s one-way figure uses a scheme path and a message form that answer a short text.')
     print('[1] against the floor sending and answering with the same headers as the shell (three Velmora- request')
     print('    headers, the reply\'s Velmora-Response and Access-Control-Expose-Headers), read the way the bridge')
     print('    reads them: the engine\'s cost of the transport\'s own headers, separated from the bridge\'s code.')
