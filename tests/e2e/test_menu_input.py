@@ -227,13 +227,25 @@ CONTEXT_PAGE = fixture(HELPERS + '''
 
 
 class context_menu(shell_test):
-    def visible_windows(self):
-        return self.xrun('xdotool', 'search', '--onlyvisible', '--pid', str(self.shell.process.pid),
-                         check=False).split()
+    def menus(self, main):
+        """The geometry of each shown window of the shell but its main one. GTK also maps a 10 by 10 window of its own
+        off the screen, at -100,-100, while a menu is open: that is no menu."""
+        found = []
+        for wid in self.xrun('xdotool', 'search', '--onlyvisible', '--pid', str(self.shell.process.pid),
+                             check=False).split():
+            if wid != main:
+                try:
+                    x, y, width, height = self.geometry(wid)
+                except AssertionError:
+                    continue  # gone meanwhile
+                if x + width > 0 and y + height > 0:
+                    found.append((x, y, width, height))
+        return found
 
     def popup(self, main):
-        """The shown pop-up window, once there is one."""
-        return wait_until(lambda: next((w for w in self.visible_windows() if w != main), None), 5, 'a pop-up menu')
+        """The geometry of the shown pop-up menu, once there is one."""
+        return wait_until(lambda: (lambda shown: shown[0] if len(shown) == 1 else None)(self.menus(main)), 5,
+                          'a pop-up menu')
 
     def test_only_text_fields_have_a_context_menu_and_it_holds_editing_items(self):
         self.launch(CONTEXT_PAGE)
@@ -243,13 +255,12 @@ class context_menu(shell_test):
         left, top = int(inner['x'] / scale), int(inner['y'] / scale)
 
         self.click(left + 60, top + 50, button=3)
-        holds_for(lambda: self.visible_windows() == [main], 1.5, 'no menu over plain text')
+        holds_for(lambda: self.menus(main) == [], 1.5, 'no menu over plain text')
 
         self.click(left + 100, top + 215, button=3)
-        shown = self.popup(main)
-        field_menu = self.geometry(shown)
+        field_menu = self.popup(main)
         self.xrun('xdotool', 'key', 'Escape')
-        wait_until(lambda: self.visible_windows() == [main], 5, 'the context menu closing')
+        wait_until(lambda: self.menus(main) == [], 5, 'the context menu closing')
 
         # The same editing items in a menu of the page's own, opened where the field's was: the two have the same
         # rows when the field's holds nothing else (Back, Forward, Stop and Reload would each add one).
@@ -260,7 +271,7 @@ class context_menu(shell_test):
                                                                  at: {Logical: {x: 100, y: 215}}});
           return true;
         })()''')
-        reference = self.geometry(self.popup(main))
+        reference = self.popup(main)
         self.xrun('xdotool', 'key', 'Escape')
         self.assertEqual(self.js('reference'), {'ok': None})
         self.assertEqual(field_menu[3], reference[3], f'field menu {field_menu}, reference menu {reference}')
