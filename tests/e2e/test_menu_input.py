@@ -220,6 +220,40 @@ class menu_keys(shell_test):
                 self.shell.kill()
 
 
+    def test_a_cleared_shortcut_stays_on_the_menu_already_shown_only(self):
+        self.launch(DRIVEN)
+        self.focused()
+
+        def fired(key):
+            self.js('(window.clicks = [], window.keys = [], true)')
+            self.xrun('xdotool', 'key', key)
+            self.assertTrue(self.js('waitFor(() => keys.length > 0, 5000)'), f'{key} reached the page')
+            self.js('sleep(500)')
+            return self.js('clicks')
+
+        got = self.js('''(async () => {
+          const [item] = await make("MenuItem", {text: "Save", id: "save", accelerator: "Ctrl+S"});
+          const [top] = await make("Menu", {items: [{text: "File", items: [[item, "MenuItem"]]}]});
+          window.saveItem = item;
+          return {installed: await invokeResult("plugin:menu|set_as_app_menu", {rid: top}),
+                  keypad: await invokeResult("plugin:menu|set_accelerator",
+                                             {rid: item, kind: "MenuItem", accelerator: "Cmd+NumpadAdd"}),
+                  unknown: await invokeResult("plugin:menu|set_accelerator",
+                                              {rid: item, kind: "MenuItem", accelerator: "Cmd+Plus"})};
+        })()''')
+        self.assertIn('ok', got['installed'])
+        self.assertEqual(got['keypad'], {'err': UNSUPPORTED_KEY.format('NumpadAdd')})
+        self.assertEqual(got['unknown'], {'ok': None})
+        # The menu already shown keeps Ctrl+S; a menu built afterwards shows the item without a shortcut.
+        self.assertEqual(fired('ctrl+s'), ['MenuItem:save'])
+        self.assertIn('ok', self.js('''make("Menu", {items: [{text: "Again", items: [[saveItem, "MenuItem"]]}]})
+          .then(([top]) => invokeResult("plugin:menu|set_as_app_menu", {rid: top}))'''))
+        self.assertEqual(fired('ctrl+s'), [])
+        # A good shortcut shows on the places there are.
+        self.assertEqual(self.invoke('plugin:menu|set_accelerator', {'rid': self.js('saveItem'), 'kind': 'MenuItem',
+                                                                       'accelerator': 'Ctrl+D'}), {'ok': None})
+        self.assertEqual(fired('ctrl+d'), ['MenuItem:save'])
+
 CONTEXT_PAGE = fixture(HELPERS + '''
 <p id="plain" style="position:absolute;left:40px;top:40px;margin:0;font:20px sans-serif">Plain page text</p>
 <input id="field" value="field text" style="position:absolute;left:40px;top:200px;width:300px;height:30px">''',
