@@ -78,7 +78,7 @@ class menu_items(shell_test):
         rids = self.make_all()
         # command, arguments beyond "rid" and "kind", {accepted kind: reply}, (refused kind, error).
         # "is_checked" and "set_checked" take no kind: any object that is not a check item is an unknown id to them.
-        invalid = lambda kind: ('The resource id {} is invalid.'.format(rids[kind]))
+        invalid = lambda kind: f'The resource id {rids[kind]} is invalid.'
         table = [
             ('set_text', {'text': 'A && B'},
              {k: None for k in ('MenuItem', 'Predefined', 'Submenu', 'Check', 'Icon')}, ('Menu', UNEXPECTED_KIND)),
@@ -100,8 +100,7 @@ class menu_items(shell_test):
                 with self.subTest(command=command, kind=kind):
                     got = self.invoke(f'plugin:menu|{command}', {'rid': rids[kind], 'kind': kind, **extra})
                     self.assertEqual(got, {'err': error} if kind == refused else {'ok': reply})
-        # A refused command changed nothing: the Predefined item is still the one text set it to, the menu has its
-        # child, and the item the check commands refused still reads as it did.
+        # The refusals changed nothing: each object is as the accepted commands left it.
         self.assertEqual(self.invoke('plugin:menu|text', {'rid': rids['Predefined'], 'kind': 'Predefined'}),
                          {'ok': 'A & B'})
         self.assertEqual(len(self.invoke('plugin:menu|items', {'rid': rids['Menu'], 'kind': 'Menu'})['ok']), 1)
