@@ -41,13 +41,19 @@ std::string body_too_large_text() {
     return "request larger than " + std::to_string(platform::max_request_size) + " bytes";
 }
 
+namespace {
+
+bool sender_is_top_document(const url::url& sender, std::string_view top_document_url) {
+    auto top = url::parse(top_document_url);
+    // Compared as scheme, host and port, not as serialised origins: those are "null" for the shell's own scheme.
+    return top && sender.scheme == top->scheme && sender.host == top->host && sender.port == top->port;
+}
+
+} // namespace
+
 bool origin_matches_top_document(std::string_view origin, std::string_view top_document_url) {
     auto sender = url::parse(origin);
-    auto top = url::parse(top_document_url);
-    if (!sender || !top)
-        return false;
-    // Compared as scheme, host and port, not as serialised origins: those are "null" for the shell's own scheme.
-    return sender->scheme == top->scheme && sender->host == top->host && sender->port == top->port;
+    return sender && sender_is_top_document(*sender, top_document_url);
 }
 
 transport::transport(transport_host& host, const access_table& access, url::url page_base_url, std::string invoke_key)
@@ -118,9 +124,11 @@ void transport::handle_scheme_request(const std::string& webview_label, platform
     // Only the top document may use the bridge. A request whose Origin is some other site's comes from a frame (or
     // from a document that is no longer shown) and is dropped unanswered, whatever key it carries. A missing or
     // unreadable Origin is left to the decoder, whose texts say what is wrong with it.
+    // The Origin is parsed here once; the decoder only checks that it parses, and dispatch reuses this reading.
     const std::string* origin = find_header(request.headers, "Origin");
-    if (origin && is_visible_header_value(*origin) && url::parse(*origin) &&
-        !origin_matches_top_document(*origin, request.top_document_url)) {
+    std::optional<url::url> sender =
+        origin && is_visible_header_value(*origin) ? url::parse(*origin) : std::optional<url::url>();
+    if (sender && !sender_is_top_document(*sender, request.top_document_url)) {
         reply->abandon();
         return;
     }
@@ -129,23 +137,27 @@ void transport::handle_scheme_request(const std::string& webview_label, platform
         return;
     }
     if (request.body.size() < off_main_thread_size) {
-        continue_scheme_request(webview_label, decode_scheme_request(std::move(request)), std::move(reply));
+        continue_scheme_request(webview_label, decode_scheme_request(std::move(request)), std::move(sender),
+                                std::move(reply));
         return;
     }
-    m_host.run_on_worker([this, webview_label, request = std::move(request), reply = std::move(reply)]() mutable {
+    m_host.run_on_worker([this, webview_label, request = std::move(request), sender = std::move(sender),
+                          reply = std::move(reply)]() mutable {
         const std::size_t size = request.body.size();
         auto decoded = decode_scheme_request(std::move(request));
         release_memory_after(size);
-        m_host.run_on_main([this, webview_label, decoded = std::move(decoded), reply = std::move(reply)]() mutable {
+        m_host.run_on_main([this, webview_label, decoded = std::move(decoded), sender = std::move(sender),
+                            reply = std::move(reply)]() mutable {
             if (!m_host.window_of(webview_label))
                 return; // the responder, released, drops the request
-            continue_scheme_request(webview_label, std::move(decoded), std::move(reply));
+            continue_scheme_request(webview_label, std::move(decoded), std::move(sender), std::move(reply));
         });
     });
 }
 
 void transport::continue_scheme_request(const std::string& webview_label,
                                         std::expected<command_request, std::string> decoded,
+                                        std::optional<url::url> sender,
                                         std::shared_ptr<platform::scheme_responder> reply) {
     if (!decoded) {
         reply->respond(plain_error_response(decoded.error()));
@@ -156,15 +168,15 @@ void transport::continue_scheme_request(const std::string& webview_label,
         reply->abandon();
         return;
     }
-    auto origin = url::parse(decoded->origin); // the decoder has checked that it parses
+    // A decoded request had an Origin that parses, so the reading taken before decoding is there.
     auto window = m_host.window_of(webview_label);
-    if (!origin || !window) {
+    if (!sender || !window) {
         reply->abandon();
         return;
     }
     auto answer = std::make_shared<responder>(
         [reply = std::move(reply)](command_reply result) { reply->respond(scheme_reply(result)); });
-    dispatch(std::move(*decoded), *origin, webview_label, *window, std::move(answer));
+    dispatch(std::move(*decoded), *sender, webview_label, *window, std::move(answer));
 }
 
 void transport::handle_message(const std::string& webview_label, platform::ipc_message message) {

@@ -57,7 +57,7 @@ public:
 
 private:
     void continue_scheme_request(const std::string& webview_label, std::expected<command_request, std::string> decoded,
-                                 std::shared_ptr<platform::scheme_responder> reply);
+                                 std::optional<url::url> sender, std::shared_ptr<platform::scheme_responder> reply);
     void continue_message(const std::string& webview_label, url::url origin,
                           std::expected<command_request, std::string> decoded);
     // False when the request presented a wrong key: it then gets no answer at all.
