@@ -960,6 +960,47 @@ async function menuAction(item, command, args) {
     await menuCall(item, command, args);
 }
 
+// The item commands, written once and given to each kind that accepts them (as class methods are: not enumerable).
+const itemCommands = {
+    text: {
+        text() {
+            return menuCall(this, 'text');
+        },
+        setText(text) {
+            return menuAction(this, 'set_text', { text });
+        },
+    },
+    enabled: {
+        isEnabled() {
+            return menuCall(this, 'is_enabled');
+        },
+        setEnabled(enabled) {
+            return menuAction(this, 'set_enabled', { enabled });
+        },
+    },
+    accelerator: {
+        /** A shortcut such as "CmdOrCtrl+Shift+S"; null removes it. */
+        setAccelerator(accelerator) {
+            return menuAction(this, 'set_accelerator', { accelerator });
+        },
+    },
+    icon: {
+        /** A `NativeIcon` name, an `Image`, RGBA data {rgba, width, height}, or null to remove the icon. */
+        setIcon(icon) {
+            return menuAction(this, 'set_icon', { icon });
+        },
+    },
+};
+
+function withItemCommands(kind, ...groups) {
+    for (const group of groups) {
+        Object.defineProperties(kind.prototype, Object.getOwnPropertyDescriptors(itemCommands[group]));
+        for (const name of Object.keys(itemCommands[group])) {
+            Object.defineProperty(kind.prototype, name, { enumerable: false });
+        }
+    }
+}
+
 export class MenuItem extends MenuItemBase {
     constructor(rid, id) {
         super(rid, id, 'MenuItem');
@@ -968,23 +1009,6 @@ export class MenuItem extends MenuItemBase {
     static async new(options) {
         const [rid, id] = await newMenuObject('MenuItem', options);
         return new MenuItem(rid, id);
-    }
-
-    text() {
-        return menuCall(this, 'text');
-    }
-    setText(text) {
-        return menuAction(this, 'set_text', { text });
-    }
-    isEnabled() {
-        return menuCall(this, 'is_enabled');
-    }
-    setEnabled(enabled) {
-        return menuAction(this, 'set_enabled', { enabled });
-    }
-    /** A shortcut such as "CmdOrCtrl+Shift+S"; null removes it. */
-    setAccelerator(accelerator) {
-        return menuAction(this, 'set_accelerator', { accelerator });
     }
 }
 
@@ -998,21 +1022,6 @@ export class CheckMenuItem extends MenuItemBase {
         return new CheckMenuItem(rid, id);
     }
 
-    text() {
-        return menuCall(this, 'text');
-    }
-    setText(text) {
-        return menuAction(this, 'set_text', { text });
-    }
-    isEnabled() {
-        return menuCall(this, 'is_enabled');
-    }
-    setEnabled(enabled) {
-        return menuAction(this, 'set_enabled', { enabled });
-    }
-    setAccelerator(accelerator) {
-        return menuAction(this, 'set_accelerator', { accelerator });
-    }
     isChecked() {
         return invoke('plugin:menu|is_checked', { rid: this.rid });
     }
@@ -1030,26 +1039,6 @@ export class IconMenuItem extends MenuItemBase {
         const [rid, id] = await newMenuObject('Icon', options);
         return new IconMenuItem(rid, id);
     }
-
-    text() {
-        return menuCall(this, 'text');
-    }
-    setText(text) {
-        return menuAction(this, 'set_text', { text });
-    }
-    isEnabled() {
-        return menuCall(this, 'is_enabled');
-    }
-    setEnabled(enabled) {
-        return menuAction(this, 'set_enabled', { enabled });
-    }
-    setAccelerator(accelerator) {
-        return menuAction(this, 'set_accelerator', { accelerator });
-    }
-    /** A `NativeIcon` name, an `Image`, RGBA data {rgba, width, height}, or null to remove the icon. */
-    setIcon(icon) {
-        return menuAction(this, 'set_icon', { icon });
-    }
 }
 
 /** A standard item (copy, paste, quit, a separator...) whose action the shell carries out itself. */
@@ -1061,13 +1050,6 @@ export class PredefinedMenuItem extends MenuItemBase {
     static async new(options) {
         const [rid, id] = await newMenuObject('Predefined', options);
         return new PredefinedMenuItem(rid, id);
-    }
-
-    text() {
-        return menuCall(this, 'text');
-    }
-    setText(text) {
-        return menuAction(this, 'set_text', { text });
     }
 }
 
@@ -1126,21 +1108,6 @@ export class Submenu extends MenuContainer {
         return new Submenu(rid, id);
     }
 
-    text() {
-        return menuCall(this, 'text');
-    }
-    setText(text) {
-        return menuAction(this, 'set_text', { text });
-    }
-    isEnabled() {
-        return menuCall(this, 'is_enabled');
-    }
-    setEnabled(enabled) {
-        return menuAction(this, 'set_enabled', { enabled });
-    }
-    setIcon(icon) {
-        return menuAction(this, 'set_icon', { icon });
-    }
     /** Makes this submenu the application's system Window menu. */
     async setAsWindowsMenuForNSApp() {
         await invoke('plugin:menu|set_as_windows_menu_for_nsapp', { rid: this.rid });
@@ -1179,3 +1146,9 @@ export class Menu extends MenuContainer {
         return previous ? new Menu(previous[0], previous[1]) : null;
     }
 }
+
+withItemCommands(MenuItem, 'text', 'enabled', 'accelerator');
+withItemCommands(CheckMenuItem, 'text', 'enabled', 'accelerator');
+withItemCommands(IconMenuItem, 'text', 'enabled', 'accelerator', 'icon');
+withItemCommands(PredefinedMenuItem, 'text');
+withItemCommands(Submenu, 'text', 'enabled', 'icon');

@@ -354,6 +354,38 @@ class client_library(shell_test):
         self.assertFalse(self.js('__velmoraBridge.callbacks.has(second.id)'))
         self.assert_quiet()
 
+    def test_each_item_kind_carries_the_item_commands_it_accepts(self):
+        self.launch(PAGE)
+        result = self.value('''{
+          const m = velmora;
+          const item = await m.MenuItem.new({text: 'Plain'});
+          const check = await m.CheckMenuItem.new({text: 'Check', checked: false});
+          const icon = await m.IconMenuItem.new({text: 'Icon'});
+          const sub = await m.Submenu.new({text: 'Sub', items: []});
+          const copy = await m.PredefinedMenuItem.new({item: 'Copy'});
+          await item.setText('Renamed');
+          await item.setEnabled(false);
+          await item.setAccelerator('CmdOrCtrl+Shift+S');
+          await check.setChecked(true);
+          await icon.setIcon(null);
+          await sub.setEnabled(false);
+          const own = (o) => ['text', 'setText', 'isEnabled', 'setEnabled', 'setAccelerator', 'setIcon']
+              .filter(name => typeof o[name] === 'function');
+          return {texts: [await item.text(), await check.text(), await icon.text(), await sub.text(), await copy.text()],
+                  enabled: [await item.isEnabled(), await check.isEnabled(), await sub.isEnabled()],
+                  checked: await check.isChecked(),
+                  methods: [own(item), own(check), own(icon), own(sub), own(copy)],
+                  enumerable: Object.keys(Object.getPrototypeOf(item))};
+        }''')
+        self.assertEqual(result['texts'], ['Renamed', 'Check', 'Icon', 'Sub', 'Copy'])
+        self.assertEqual(result['enabled'], [False, True, False])
+        self.assertTrue(result['checked'])
+        item_methods = ['text', 'setText', 'isEnabled', 'setEnabled', 'setAccelerator']
+        self.assertEqual(result['methods'], [item_methods, item_methods, item_methods + ['setIcon'],
+                                             ['text', 'setText', 'isEnabled', 'setEnabled', 'setIcon'],
+                                             ['text', 'setText']])
+        self.assertEqual(result['enumerable'], [])
+
     def test_failures_are_velmora_errors_with_the_shell_text_on_both_roads(self):
         for road, headers in {'main': {}, 'fallback': BLOCK_SCHEME}.items():
             with self.subTest(road=road):
