@@ -49,8 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const auto rest = data.ConsumeRemainingBytes<std::uint8_t>();
     request.body.assign(rest.begin(), rest.end());
 
-    // Everything an error text may quote, which is everything but the invoke key header's values.
-    std::string quotable = request.path;
+    // Everything an error text may quote, which is everything but the invoke key header's values. The body is the
+    // page's own: a parse error quotes what it last read.
+    std::string quotable = request.path + std::string(request.body.begin(), request.body.end()) + "\n";
     for (const auto& h : request.headers) {
         quotable += h.name + "\n";
         if (!bridge::find_header({h}, bridge::invoke_key_header))
