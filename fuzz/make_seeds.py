@@ -217,3 +217,134 @@ write("image", [
 write("shortcut", ["CmdOrCtrl+Shift+S", "ctrl + alt + delete", "F5", "Cmd+Ctrl+Alt+Shift+A", "Ctrl++", "Cmd+Plus",
                    "Cmd+NumpadAdd", "AudioVolumeUp", "Ctrl+ +A", "A+Ctrl", "CommandOrControl+A", "Super+ArrowLeft",
                    "Alt+Option+Digit1", "Ctrl+AB", "+"])
+
+# The event target reads a run of steps: the operation (0 listen, 1 unlisten, 2 emit, 3 emit_to through the group;
+# 4 the shell's emit_to, 5 its listen, 6 its window-listener question, all three on the text as a raw name; 7 makes
+# the page refuse or take scripts again), the page (main, other, third, closed), a choice byte (the shell operations'
+# target, handler or label), and the request's JSON text.
+LISTEN, UNLISTEN, EMIT, EMIT_TO, SHELL_EMIT_TO, SHELL_LISTEN, SHELL_HAS_WINDOW, TOGGLE = range(8)
+PAGES = ["main", "other", "third", "closed"]
+
+
+def events_input(steps, near_wrap=False):
+    p = provider().boolean(near_wrap)
+    for op, page, choice, text in steps:
+        p.byte(op).byte(PAGES.index(page)).byte(choice)
+        p.string(text if isinstance(text, (str, bytes)) else json.dumps(text), 1024)
+    return p.done()
+
+
+def target(kind, label=None):
+    return {"kind": kind} if label is None else {"kind": kind, "label": label}
+
+
+def listen(page, event, tgt, handler=1):
+    return (LISTEN, page, 0, {"event": event, "target": tgt, "handler": handler})
+
+
+EVERY_TARGET = [target("Any"), target("App"), target("AnyLabel", "main"), target("Window", "main"),
+                target("Webview", "main"), target("WebviewWindow", "main"), target("Window", "other")]
+NAME_REASON_CASES = [{}, {"event": "a b", "target": 7}, {"event": "a.b"}, {"event": 3}, {"event": "e"},
+                     {"event": "e", "target": {"kind": "Nope"}, "handler": 1},
+                     {"event": "e", "target": {"kind": "Window"}, "handler": 1},
+                     {"event": "e", "target": {"kind": "Any"}}, {"event": "e", "target": {"kind": "Any"}, "handler": -1},
+                     {"event": "e", "target": {"kind": "Any"}, "handler": "1"},
+                     {"event": "e", "target": {"kind": "AnyLabel", "label": None}, "handler": 1},
+                     {"event": "e", "target": {"kind": "Webview", "label": 7}, "handler": 1},
+                     {"event": "e", "target": "Any", "handler": 1}]
+write("event", [
+    events_input([listen("main", "e", target("Any"), 7), listen("main", "e", target("App"), 8),
+                  (EMIT, "main", 0, {"event": "e"}), (EMIT, "main", 0, {"event": "e", "payload": None}),
+                  (EMIT, "main", 0, {"event": "e", "payload": {"b": 1, "a": 2}}),
+                  (EMIT_TO, "main", 0, {"target": target("Window", "main"), "event": "e", "payload": [1]}),
+                  (UNLISTEN, "main", 0, {"event": "e", "eventId": 4000}),
+                  (UNLISTEN, "main", 0, {"event": "e", "eventId": 0}), (EMIT, "main", 0, {"event": "e"})]),
+    events_input([(LISTEN, "main", 0, case) for case in NAME_REASON_CASES]),
+    events_input([(UNLISTEN, "main", 0, {"eventId": 1}), (UNLISTEN, "main", 0, {"event": "e"}),
+                  (UNLISTEN, "main", 0, {"event": "e", "eventId": 4294967296}),
+                  (EMIT, "main", 0, {"payload": 1}), (EMIT, "main", 0, {"event": "a\"b"}),
+                  (EMIT_TO, "main", 0, {"event": "a.b"}), (EMIT_TO, "main", 0, {"target": "main", "event": "e"}),
+                  (EMIT_TO, "main", 0, {"target": {"kind": "Any"}, "event": "a b"}), (EMIT, "main", 0, b"\x01\x02")]),
+    events_input([(TOGGLE, "main", 0, ""), listen("main", "e", target("Any")), (TOGGLE, "main", 0, ""),
+                  listen("main", "e", target("Any")), (TOGGLE, "main", 0, ""), (EMIT, "main", 0, {"event": "e"})]),
+    events_input([listen("main", "tick", target("Any")), listen("other", "tick", target("Window", "main")),
+                  listen("main", "tick", target("App")), listen("main", "tock", target("Any")),
+                  listen("main", "tick", target("Webview", "other")), listen("third", "tock", target("Any")),
+                  listen("closed", "tick", target("Any")), (TOGGLE, "other", 0, ""),
+                  (EMIT, "main", 0, {"event": "tick", "payload": {"n": 1}}),
+                  (EMIT, "main", 0, {"event": "tock", "payload": "</script>\u2028'\\"})]),
+    events_input([listen("main", "e", t) for t in EVERY_TARGET] +
+                 [(EMIT_TO, "main", 0, {"target": t, "event": "e"}) for t in EVERY_TARGET[1:5]]),
+    events_input([(SHELL_EMIT_TO, "main", 3, "a.b"), (SHELL_LISTEN, "main", 0, "a.b"),
+                  (SHELL_HAS_WINDOW, "main", 0, "a.b"), (SHELL_LISTEN, "other", 3, "close"),
+                  (SHELL_HAS_WINDOW, "main", 0, "close"), (SHELL_EMIT_TO, "main", 2, "close"),
+                  (SHELL_EMIT_TO, "main", 0, 'say "hi"\\now'), (SHELL_LISTEN, "main", 5, "velmora://close-requested"),
+                  (SHELL_EMIT_TO, "main", 1, "")]),
+    events_input([listen("main", "a", target("Any")) for _ in range(4)] + [(EMIT, "main", 0, {"event": "a"})],
+                 near_wrap=True),
+    events_input([listen("main", name, target("AnyLabel", "main")) for name in
+                  ["", "abcXYZ0189", "-/:_", "\u03b1\u03b2\u03b3\u0394\u03a9", "\u4e8b\u4ef6", "\u0663\u0664",
+                   "\u2163", "\u00b2\u00bd", "a\u2028b", "e\u0301", "\U0001F600", "\uFFFD", "a*"]]),
+    events_input([listen("main", "resize", target("Window", "main")),
+                  listen("main", "velmora://drag-enter", target("AnyLabel", "main")),
+                  (EMIT_TO, "main", 0, {"target": target("Window", "main"), "event": "resize",
+                                        "payload": {"width": 1280, "height": 800}}),
+                  (EMIT, "main", 0, {"event": "velmora://drag-enter",
+                                     "payload": {"paths": ["/b", "/a"], "position": {"x": 12.0, "y": 7.0}}}),
+                  (EMIT, "main", 0, {"event": "resize", "payload": {"scaleFactor": 2.0, "k": -0.0, "n": 1e300}})]),
+    events_input([(EMIT, "main", 0, '{"event":"e","payload":{"__proto__":1,"' + KEY + '":"x"}}'),
+                  (LISTEN, "main", 0, '{"event":"e","target":{"kind":"' + KEY + '"},"handler":1}')]),
+])
+
+# The menu item target reads the kind that "new" makes (an index into Menu, MenuItem, Predefined, Submenu, Check,
+# Icon), a depth choice (160 and above: the value is also read below 230 to 325 submenus), a chain choice (250 and
+# above: a submenu chain of 2000 to 12000 levels is nested and let go), then the JSON value.
+MENU_KINDS = ["Menu", "MenuItem", "Predefined", "Submenu", "Check", "Icon"]
+
+
+def menu_input(value, kind="MenuItem", depth=0, chain=0):
+    text = value if isinstance(value, (str, bytes)) else json.dumps(value)
+    return provider().byte(MENU_KINDS.index(kind)).byte(depth).byte(chain).done(text)
+
+
+# The objects the target sets up, by resource id: 1 a menu, 2 a submenu, 3 a plain item, 4 a check item, 5 an icon
+# item, 6 a predefined item, 7 a 1x1 image, 8 a 2x2 image with one pixel's bytes.
+descriptors = [
+    [12, "Check"], [2, "Submenu"], [1, "Menu"], [6, "Predefined"], [3, "MenuItem"], [12, "Thing"], [-1, "Check"],
+    [12, "Check", 1],
+    {"item": "Copy", "text": "Copy it", "checked": True}, {"item": "Copy", "text": 3}, {"item": "Nope", "text": "T"},
+    {"item": {"About": {"name": "Velmora", "version": "1.0", "icon": 8}}},
+    {"item": {"About": None}, "text": "About &us"}, {"item": "Separator", "text": "x"},
+    {"text": "B", "checked": True, "icon": "Add"}, {"text": "I", "icon": "Add"}, {"text": "I", "icon": "Addd"},
+    {"text": "I", "icon": True}, {"text": "I", "icon": 7}, {"text": "I", "icon": 8}, {"text": "I", "icon": [1, 2]},
+    {"text": "I", "icon": {"rgba": [1, 2, 3, 4, 5, 6], "width": 1, "height": 1}},
+    {"text": "I", "icon": {"rgba": [], "width": 3, "height": 5}},
+    {"text": "S", "items": [{"text": "a"}, [3, "MenuItem"]]}, {"text": "S", "itmes": []},
+    {"text": "S", "items": [{"txt": "a"}]}, {"text": "S", "items": [{"text": "a", "items": [5, {"text": "b"}]}]},
+    {"text": "S", "id": "s", "enabled": False, "icon": "Folder", "items": [[2, "Submenu"]]},
+    {"text": "P", "checked": None},
+    {"text": "P", "id": None, "enabled": None, "accelerator": None, "handler": None},
+    {"text": "P", "id": "save", "enabled": False, "accelerator": "Ctrl+S", "handler": "__CHANNEL__:42"},
+    {"text": "P", "accelerator": "Hyper+A"}, {"text": "P", "accelerator": "Cmd+NumpadAdd"},
+    {"text": "P", "handler": "__CHANNEL__:-1"}, {"text": "P", "handler": 42}, {"text": "P", "enabled": "yes"},
+    {"id": "x"}, "Copy", None,
+    {"text": "Save && Close"}, {"text": "&File"}, {"text": "A[~~]B"}, {"text": "a&b&&c&"}, {"text": "[~&~]"},
+]
+new_options = [
+    ("Menu", {"id": "m", "items": [{"text": "a"}, {"item": "Quit"}]}), ("Menu", None), ("Predefined", None),
+    ("Predefined", {"item": "Hide", "text": "Hide &me"}), ("Submenu", {"text": "&Edit", "items": [[4, "Check"]]}),
+    ("Check", {"text": "Bold", "checked": True, "enabled": False}), ("Icon", {"text": "Home", "icon": "Home"}),
+    ("Icon", {"text": "Bad", "icon": "/usr/share/icons/a.png"}), ("MenuItem", {"text": "Quit", "accelerator": "Q"}),
+    ("MenuItem", {"text": 3}), ("MenuItem", [1]),
+]
+readers = [
+    {"Physical": [10, -20]}, {"Logical": {"x": 1.5, "y": 2}}, {"Physical": {"x": 4294967296, "y": 0}}, 7, -1,
+    {"Copy": None}, {"About": {"authors": ["a", 2]}}, "IChatTheater",
+]
+nested = {"text": "leaf"}
+for _ in range(3):
+    nested = {"text": "level", "items": [nested]}
+write("menu_item", [menu_input(d) for d in descriptors] + [menu_input(v, kind) for kind, v in new_options] +
+      [menu_input(v) for v in readers] +
+      [menu_input(nested, depth=160 + 23), menu_input(nested, depth=160 + 24), menu_input({"text": "a"}, depth=255),
+       menu_input({"text": "a"}, chain=250)])

@@ -11,46 +11,6 @@
 
 using namespace velmora;
 
-namespace {
-
-// The inverse of js_single_quoted for the escapes it writes; nullopt for anything else.
-std::optional<std::string> read_single_quoted(std::string_view literal) {
-    if (literal.size() < 2 || literal.front() != '\'' || literal.back() != '\'')
-        return std::nullopt;
-    literal = literal.substr(1, literal.size() - 2);
-    std::string out;
-    for (std::size_t i = 0; i < literal.size(); ++i) {
-        const char c = literal[i];
-        if (c == '\'' || c == '\n' || c == '\r')
-            return std::nullopt;
-        if (literal.substr(i).starts_with("\xE2\x80\xA8") || literal.substr(i).starts_with("\xE2\x80\xA9"))
-            return std::nullopt;
-        if (c != '\\') {
-            out.push_back(c);
-            continue;
-        }
-        const std::string_view escape = literal.substr(i + 1);
-        if (escape.starts_with("\\") || escape.starts_with("'")) {
-            out.push_back(escape[0]);
-            i += 1;
-        } else if (escape.starts_with("n")) {
-            out.push_back('\n');
-            i += 1;
-        } else if (escape.starts_with("r")) {
-            out.push_back('\r');
-            i += 1;
-        } else if (escape.starts_with("u2028") || escape.starts_with("u2029")) {
-            out.append(escape[4] == '8' ? "\xE2\x80\xA8" : "\xE2\x80\xA9");
-            i += 5;
-        } else {
-            return std::nullopt;
-        }
-    }
-    return out;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     FuzzedDataProvider data(bytes, size);
     const std::size_t longest = data.ConsumeIntegralInRange<std::size_t>(0, 40000);
@@ -58,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::string text = data.ConsumeRemainingBytesAsString();
 
     const std::string literal = bridge::js_single_quoted(text);
-    const auto unquoted = read_single_quoted(literal);
+    const auto unquoted = fuzz::read_single_quoted(literal);
     fuzz::require(unquoted && *unquoted == text, "a single-quoted literal reads back to its text", literal);
     (void)bridge::console_error_script(text);
 
@@ -86,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::string expression = bridge::json_value_expression(json, longest);
     if (expression.starts_with("JSON.parse(")) {
         fuzz::require(expression.ends_with(")"), "a JSON.parse call is closed");
-        const auto inner = read_single_quoted(std::string_view(expression).substr(11, expression.size() - 12));
+        const auto inner = fuzz::read_single_quoted(std::string_view(expression).substr(11, expression.size() - 12));
         fuzz::require(inner && *inner == json, "a JSON.parse call carries the JSON text");
     } else {
         fuzz::require(expression == json, "a small value is its JSON text");

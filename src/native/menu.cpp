@@ -1,6 +1,7 @@
 #include "native/menu.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 
 #include "native/menu_handler_map.hpp"
@@ -109,6 +110,22 @@ void menu_children::remove_observer(children_observer* observer) {
 
 submenu::submenu(menu_ids ids, std::string_view text, bool enabled)
     : menu_item(MenuKind::submenu, std::move(ids.id), text, enabled), m_internal(ids.internal), m_children(this) {}
+
+// A page nests submenus one request per level, as deep as it likes. Freed the plain way, each level would be freed
+// from inside the destructor of the level above, and a deep enough chain would run off the stack. Instead every
+// nested submenu that nobody else holds hands its children over first, so that each one goes with an empty list.
+submenu::~submenu() {
+    std::vector<menu_child> pending = m_children.release_all();
+    while (!pending.empty()) {
+        menu_child child = std::move(pending.back());
+        pending.pop_back();
+        // Nothing else can take a new reference to an item that this list alone holds.
+        if (child.kind == MenuKind::submenu && child.item.use_count() == 1) {
+            auto inner = static_cast<submenu&>(*child.item).m_children.release_all();
+            std::move(inner.begin(), inner.end(), std::back_inserter(pending));
+        }
+    }
+}
 
 std::shared_ptr<menu_children> children_of(const std::shared_ptr<menu>& owner) {
     return std::shared_ptr<menu_children>(owner, &owner->children());

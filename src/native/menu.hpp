@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "native/menu_item.hpp"
@@ -91,6 +92,10 @@ public:
     void remove_observer(children_observer* observer);
 
 private:
+    friend class submenu;
+    // Empties the list without telling the observers: only for a submenu that is going away, which has none left.
+    [[nodiscard]] std::vector<menu_child> release_all() { return std::exchange(m_children, {}); }
+
     const submenu* m_owner;
     std::vector<menu_child> m_children;
     std::vector<children_observer*> m_observers;
@@ -99,6 +104,9 @@ private:
 class submenu : public menu_item {
 public:
     submenu(menu_ids ids, std::string_view text, bool enabled);
+    submenu(const submenu&) = delete;
+    submenu& operator=(const submenu&) = delete;
+    ~submenu();
     [[nodiscard]] std::uint64_t internal_id() const { return m_internal; }
     [[nodiscard]] menu_children& children() { return m_children; }
     [[nodiscard]] const menu_children& children() const { return m_children; }

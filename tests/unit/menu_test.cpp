@@ -1,8 +1,12 @@
 #include "native/menu.hpp"
 #include "native/menu_handler_map.hpp"
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <pthread.h>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +42,22 @@ struct shown_copy : children_observer {
         shown.erase(shown.begin() + static_cast<std::ptrdiff_t>(index));
     }
 };
+
+// Runs the work on a thread with a small stack, where a recursion that grows with its input shows at a size a test
+// builds quickly.
+void on_small_stack(const std::function<void()>& work) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    const auto start = [](void* argument) -> void* {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, start, const_cast<std::function<void()>*>(&work)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
 
 } // namespace
 
@@ -108,6 +128,33 @@ TEST(menu_children, refuses_what_a_menu_cannot_hold_and_changes_nothing) {
     auto other = new_submenu("other");
     EXPECT_TRUE(other->children().append({MenuKind::submenu, inner}));
     EXPECT_TRUE(other->children().append({MenuKind::submenu, inner}));
+}
+
+TEST(submenu, lets_go_of_a_chain_nested_deeper_than_a_small_stack_holds) {
+    // A page nests one submenu per request, as deep as it likes: letting go of the outermost must not take stack for
+    // every level. On a 256 KB stack a recursive release runs out long before 100000 levels.
+    std::weak_ptr<submenu> innermost;
+    on_small_stack([&] {
+        auto top = new_submenu("top");
+        auto leaf = top;
+        for (int i = 0; i < 100000; ++i) {
+            auto next = new_submenu("level");
+            ASSERT_TRUE(leaf->children().append({MenuKind::submenu, next}));
+            leaf = std::move(next);
+        }
+        innermost = leaf;
+        leaf.reset();
+        top.reset();
+    });
+    EXPECT_TRUE(innermost.expired());
+
+    // A nested submenu that something else still holds keeps its children.
+    auto kept = new_submenu("kept");
+    ASSERT_TRUE(kept->children().append(plain("child")));
+    auto outer = new_submenu("outer");
+    ASSERT_TRUE(outer->children().append({MenuKind::submenu, kept}));
+    outer.reset();
+    EXPECT_EQ(ids_of(kept->children()), std::vector<std::string>{"child"});
 }
 
 TEST(menu_errors, are_worded_for_the_page) {
