@@ -114,11 +114,11 @@ command_reply error_reply(std::string_view text) {
     return reply_error{json_text(nlohmann::json(std::string(text)))};
 }
 
-scheme_response scheme_reply(const command_reply& reply) {
+scheme_response scheme_reply(command_reply reply) {
     return std::visit(
         overloaded{
             [](const reply_json& r) { return ok_response("application/json", response_ok, to_bytes(r.text)); },
-            [](const reply_bytes& r) { return ok_response("application/octet-stream", response_ok, r.data); },
+            [](reply_bytes& r) { return ok_response("application/octet-stream", response_ok, std::move(r.data)); },
             [](const reply_error& r) { return ok_response("application/json", response_error, to_bytes(r.json_text)); },
         },
         reply);

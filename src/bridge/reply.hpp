@@ -45,7 +45,7 @@ using command_reply = std::variant<reply_json, reply_bytes, reply_error>;
 using scheme_response = platform::scheme_response;
 
 // The 200 rows of the reply table.
-[[nodiscard]] scheme_response scheme_reply(const command_reply& reply);
+[[nodiscard]] scheme_response scheme_reply(command_reply reply);
 [[nodiscard]] scheme_response options_response();
 [[nodiscard]] scheme_response method_not_allowed_response();
 // A 500 with the text as its plain-text body: decoding failures and a web view that is gone.

@@ -175,7 +175,7 @@ void transport::continue_scheme_request(const std::string& webview_label,
         return;
     }
     auto answer = std::make_shared<responder>(
-        [reply = std::move(reply)](command_reply result) { reply->respond(scheme_reply(result)); });
+        [reply = std::move(reply)](command_reply result) { reply->respond(scheme_reply(std::move(result))); });
     dispatch(std::move(*decoded), *sender, webview_label, *window, std::move(answer));
 }
 

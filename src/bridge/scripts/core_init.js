@@ -40,8 +40,21 @@
 
     const callbacks = new Map();
 
+    // Ids are drawn from the system's random source a batch at a time: one draw per call pair would cost more
+    // than the rest of a call's page work.
+    const idPool = new Uint32Array(64);
+    let idPoolNext = idPool.length;
+
+    function nextCallbackId() {
+        if (idPoolNext === idPool.length) {
+            window.crypto.getRandomValues(idPool);
+            idPoolNext = 0;
+        }
+        return idPool[idPoolNext++];
+    }
+
     function transformCallback(callback, once = false) {
-        const id = window.crypto.getRandomValues(new Uint32Array(1))[0];
+        const id = nextCallbackId();
         callbacks.set(id, function (value) {
             if (once) {
                 callbacks.delete(id);
@@ -94,14 +107,19 @@
 
     function invoke(cmd, payload = {}, options) {
         return new Promise(function (resolve, reject) {
-            const callback = transformCallback(function (value) {
+            // What transformCallback(..., true) registers, written out: two closures per call instead of four.
+            const callback = nextCallbackId();
+            const error = nextCallbackId();
+            callbacks.set(callback, function (value) {
+                callbacks.delete(callback);
                 resolve(value);
-                unregisterCallback(error);
-            }, true);
-            const error = transformCallback(function (value) {
+                callbacks.delete(error);
+            });
+            callbacks.set(error, function (value) {
+                callbacks.delete(error);
                 reject(value);
-                unregisterCallback(callback);
-            }, true);
+                callbacks.delete(callback);
+            });
             try {
                 sendWhenReady({ cmd: cmd, callback: callback, error: error, payload: payload, options: options });
             } catch (failure) {

@@ -58,20 +58,30 @@
         return osName !== 'android' || cmd === channelFetchCommand;
     }
 
-    function readReply(message, response) {
-        const id = response.headers.get('Velmora-Response') === 'ok' ? message.callback : message.error;
+    function readBody(response) {
         const contentType = (response.headers.get('Content-Type') || '').split(',')[0];
-        let body;
         if (contentType === 'application/json') {
-            body = response.json();
-        } else if (contentType === 'text/plain') {
-            body = response.text();
-        } else {
-            body = response.arrayBuffer();
+            return response.json();
         }
-        return body.then(function (value) {
-            return { id: id, value: value };
-        });
+        if (contentType === 'text/plain') {
+            return response.text();
+        }
+        return response.arrayBuffer();
+    }
+
+    // The scheme URL of each command, written once: the same few commands are sent again and again.
+    const commandUrls = new Map();
+    const commandUrlsKept = 256;
+
+    function commandUrl(cmd) {
+        let url = commandUrls.get(cmd);
+        if (url === undefined) {
+            url = bridge.convertFileSrc(cmd, 'ipc');
+            if (commandUrls.size < commandUrlsKept) {
+                commandUrls.set(cmd, url);
+            }
+        }
+        return url;
     }
 
     function sendOverScheme(message) {
@@ -100,27 +110,24 @@
         init.method = 'POST';
         init.body = prepared.body;
         init.headers = headers;
-        nativeFetch(bridge.convertFileSrc(message.cmd, 'ipc'), init)
-            .then(function (response) {
-                return readReply(message, response);
-            })
-            // The reply handler sits beside the failure handler, not before it: a throwing page callback must
-            // not be mistaken for a broken road and send the command a second time.
-            .then(
-                function (reply) {
-                    bridge.runCallback(reply.id, reply.value);
-                },
-                function (reason) {
-                    if (!schemeFailed) {
-                        schemeFailed = true;
-                        console.warn(
-                            'Velmora: the ipc scheme failed, this page now sends its commands through the message handler.',
-                            reason
-                        );
-                    }
-                    send(message);
-                }
-            );
+        function roadFailed(reason) {
+            if (!schemeFailed) {
+                schemeFailed = true;
+                console.warn(
+                    'Velmora: the ipc scheme failed, this page now sends its commands through the message handler.',
+                    reason
+                );
+            }
+            send(message);
+        }
+        // The reply handler sits beside the failure handler, not before it: a throwing page callback must not be
+        // mistaken for a broken road and send the command a second time. An unreadable body is a broken road.
+        nativeFetch(commandUrl(message.cmd), init).then(function (response) {
+            const id = response.headers.get('Velmora-Response') === 'ok' ? message.callback : message.error;
+            return readBody(response).then(function (value) {
+                bridge.runCallback(id, value);
+            }, roadFailed);
+        }, roadFailed);
     }
 
     function sendOverMessageHandler(message) {

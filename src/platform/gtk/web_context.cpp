@@ -1,5 +1,7 @@
 #include "platform/gtk/web_context.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <expected>
 #include <string_view>
@@ -19,22 +21,39 @@ void finish_as_network_failure(WebKitURISchemeRequest* request) {
 
 // The body as the engine holds it (already in memory), read up to one byte past the shell's limit: a larger body is
 // refused by its size and never held whole. A failed read is an error, never a shorter body.
-std::expected<bytes, std::string> read_body(WebKitURISchemeRequest* request) {
+// The body is read straight into its own buffer, sized from the request's Content-Length when it gives one.
+std::expected<bytes, std::string> read_body(WebKitURISchemeRequest* request, std::size_t expected_size) {
     bytes body;
     auto stream = gobject_ptr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
     if (!stream)
         return body;
-    std::uint8_t chunk[65536];
-    while (body.size() <= max_request_size) {
+    constexpr std::size_t first_size = 65536;
+    body.resize(std::clamp(expected_size + 1, first_size, max_request_size + 1));
+    std::size_t filled = 0;
+    while (filled <= max_request_size) {
+        if (filled == body.size())
+            body.resize(std::min(body.size() * 2, max_request_size + 1));
         GError* error = nullptr;
-        gssize n = g_input_stream_read(stream.get(), chunk, sizeof chunk, nullptr, &error);
+        const gssize n = g_input_stream_read(stream.get(), body.data() + filled, body.size() - filled, nullptr, &error);
         if (n < 0)
             return std::unexpected(take_error_message(error));
         if (n == 0)
             break;
-        body.insert(body.end(), chunk, chunk + n);
+        filled += static_cast<std::size_t>(n);
     }
+    body.resize(filled);
     return body;
+}
+
+std::size_t content_length(const header_list& headers) {
+    for (const auto& h : headers) {
+        if (g_ascii_strcasecmp(h.name.c_str(), "Content-Length") != 0)
+            continue;
+        std::size_t value = 0;
+        const auto [end, error] = std::from_chars(h.value.data(), h.value.data() + h.value.size(), value);
+        return error == std::errc() && end == h.value.data() + h.value.size() ? value : 0;
+    }
+    return 0;
 }
 
 header_list read_headers(WebKitURISchemeRequest* request) {
@@ -77,10 +96,11 @@ scheme_reply::~scheme_reply() {
 
 void scheme_reply::respond(scheme_response response) {
     if (m_loop.on_main_thread()) {
-        finish(response);
+        finish(std::move(response));
         return;
     }
-    m_loop.post([self = shared_from_this(), response = std::move(response)] { self->finish(response); });
+    m_loop.post(
+        [self = shared_from_this(), response = std::move(response)]() mutable { self->finish(std::move(response)); });
 }
 
 void scheme_reply::abandon() {
@@ -98,7 +118,7 @@ void scheme_reply::fail() {
     m_request = {};
 }
 
-void scheme_reply::finish(const scheme_response& response) {
+void scheme_reply::finish(scheme_response response) {
     assert_main_thread();
     // A reply for a web view that closed goes nowhere; the request is still ended, so the engine does not keep it.
     if (!m_request)
@@ -107,16 +127,20 @@ void scheme_reply::finish(const scheme_response& response) {
         fail();
         return;
     }
-    auto* body = g_bytes_new(response.body.data(), response.body.size());
+    // The engine reads the body from these bytes: they take the reply's buffer over instead of copying it.
+    const std::size_t size = response.body.size();
+    auto* held = new bytes(std::move(response.body));
+    auto* body = g_bytes_new_with_free_func(
+        held->data(), size, [](gpointer data) { delete static_cast<bytes*>(data); }, held);
     auto stream = gobject_ptr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(body));
     g_bytes_unref(body);
     auto reply = gobject_ptr<WebKitURISchemeResponse>::adopt(
-        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
     webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(response.status), nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& h : response.headers)
         soup_message_headers_append(headers, h.name.c_str(), h.value.c_str());
-    soup_message_headers_replace(headers, "content-length", std::to_string(response.body.size()).c_str());
+    soup_message_headers_replace(headers, "content-length", std::to_string(size).c_str());
     webkit_uri_scheme_response_set_http_headers(reply.get(), headers); // takes ownership
     webkit_uri_scheme_request_finish_with_response(m_request.get(), reply.get());
     m_request = {};
@@ -146,7 +170,7 @@ void web_context::answer_scheme_request(WebKitURISchemeRequest* request) {
     scheme_request decoded{method, path, read_headers(request), {}, view ? view->committed_uri() : std::string(), {}};
     // Only a POST carries a body the shell reads; for any other method the engine's stream is left alone.
     if (std::string_view(method) == "POST") {
-        auto body = read_body(request);
+        auto body = read_body(request, content_length(decoded.headers));
         if (body)
             decoded.body = std::move(*body);
         else

@@ -29,7 +29,7 @@ public:
     void respond(scheme_response response) override;
     void abandon() override;
     // Main thread.
-    void finish(const scheme_response& response);
+    void finish(scheme_response response);
     void fail();
 
 private:
