@@ -27,6 +27,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 PAGES = HERE / 'pages'
 # The page library, served at /client/<file> for fixture pages that import it.
 CLIENT = HERE.parents[1] / 'client'
+SANITIZER_OPTIONS = ('ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS', 'TSAN_OPTIONS')
 PORT = 38080
 PAGE_HOST = '127.0.0.1'
 # A second loopback address stands in for another site on the same port.
@@ -258,6 +259,8 @@ class shell_process:
             # No session bus: the shell must stay quiet without one.
             'DBUS_SESSION_BUS_ADDRESS': 'disabled:',
         }
+        # A sanitizer build reads its options from these; a shell without sanitizers ignores them.
+        env.update({name: os.environ[name] for name in SANITIZER_OPTIONS if name in os.environ})
         env.update(self.extra_env)
         self.process = subprocess.Popen([self.binary, *self.args], env=env, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE)
