@@ -12,6 +12,9 @@
 #include "app/invoke_key.hpp"
 #include "bridge/channel_group.hpp"
 #include "commands/app_commands.hpp"
+#ifdef VELMORA_BENCH_COMMANDS
+#include "commands/bench_commands.hpp"
+#endif
 #include "commands/path_commands.hpp"
 #include "commands/window_commands.hpp"
 #include "events/event_group.hpp"
@@ -98,6 +101,12 @@ void run(const backend_factory& make_backend, context_builder build) {
         core.handles(), core.menu_handlers(), core.menus(), *backend, core.workers(),
         [&core](std::uint32_t callback, const std::string& webview) { return core.make_channel(callback, webview); },
         [&core](std::string_view window) { return core.has_window(window); }, product_name, version}));
+#ifdef VELMORA_BENCH_COMMANDS
+    groups.push_back(commands::make_bench_commands(commands::bench_services{
+        core.workers(),
+        [&core](std::uint32_t callback, const std::string& webview) { return core.make_channel(callback, webview); },
+        core.channel_queue()}));
+#endif
     for (auto& group : groups)
         if (auto installed = core.install_group(std::move(group)); !installed)
             fatal(std::string(run_failure) + installed.error());

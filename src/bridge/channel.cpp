@@ -133,11 +133,17 @@ std::expected<void, std::string> stream_channel::send(body message) const {
     } else if (const auto& data = std::get<bytes>(message); data.size() < inline_bytes_limit) {
         script = callback_script(m_state->callback, channel_bytes_expression(data, index));
     }
+    std::optional<std::uint32_t> data_id;
     if (script.empty()) {
-        const std::uint32_t data_id = m_state->queue->store(std::move(message));
-        script = channel_fetch_script(m_state->callback, data_id, index);
+        data_id = m_state->queue->store(std::move(message));
+        script = channel_fetch_script(m_state->callback, *data_id, index);
     }
-    return m_state->sink(std::move(script));
+    auto delivered = m_state->sink(std::move(script));
+    // Only the page's fetch takes a body out of the queue: one whose fetch script never reached the page would stay.
+    if (!delivered && data_id) {
+        (void)m_state->queue->take(*data_id);
+    }
+    return delivered;
 }
 
 std::string channel_message_expression(std::string_view json, std::uint64_t index) {

@@ -214,6 +214,26 @@ TEST(stream_channel, uses_up_the_index_of_a_message_the_page_could_not_take) {
     EXPECT_EQ(page.scripts[2], run_callback(1, "{ end: true, index: 2 }"));
 }
 
+// A body waits in the queue only for the page's fetch; when the fetch script cannot reach the page, nothing ever takes
+// the body, and it would stay for the rest of the run.
+TEST(stream_channel, keeps_no_large_message_that_the_page_could_not_take) {
+    script_recorder page;
+    channel_data_queue queue;
+    {
+        const stream_channel channel(2, page.sink(), queue);
+        page.refusal = "webview is closing";
+        EXPECT_EQ(error_of(channel.send(bytes(4096, 1))), "webview is closing");
+        EXPECT_EQ(error_of(channel.send(json_of_size(9000))), "webview is closing");
+        EXPECT_EQ(queue.size(), 0u);
+        page.refusal.reset();
+        ASSERT_TRUE(channel.send(bytes(4096, 2)));
+    }
+    ASSERT_EQ(page.scripts.size(), 4u);
+    EXPECT_EQ(page.scripts[2], channel_fetch_script(2, 2, 2));
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue.take(2), body(bytes(4096, 2)));
+}
+
 TEST(stream_channel, gives_concurrent_senders_distinct_indices) {
     constexpr int threads = 4;
     constexpr int per_thread = 250;
