@@ -3,6 +3,7 @@
 #include <cassert>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <utility>
 
 #include "platform/gtk/gtk_raii.hpp"
 
@@ -12,6 +13,12 @@ namespace {
 
 // Set once, before any worker exists.
 std::thread::id g_main_thread_id;
+
+struct delayed_task {
+    std::set<guint>* waiting;
+    guint source = 0;
+    task work;
+};
 
 } // namespace
 
@@ -28,6 +35,8 @@ main_loop::~main_loop() {
     for (guint source : m_termination_sources)
         if (source != 0)
             g_source_remove(source);
+    for (guint source : std::exchange(m_timers, {}))
+        g_source_remove(source);
     while (g_idle_remove_by_data(this)) {
     }
 }
@@ -58,6 +67,9 @@ int main_loop::run(lifecycle& events) {
         dropped.swap(m_queue);
     }
     dropped.clear();
+    // Removing a source frees its task unrun.
+    for (guint source : std::exchange(m_timers, {}))
+        g_source_remove(source);
     events.on_exit();
     return m_exit_status;
 }
@@ -73,15 +85,29 @@ void main_loop::quit(int exit_status) {
 }
 
 void main_loop::post_after(std::chrono::milliseconds delay, task work) {
-    auto* held = new task(std::move(work));
-    // The timer is added from whichever thread asks; the default main context runs it on the main thread.
-    g_timeout_add_full(
+    // The timer is added on the main thread, after a hop through the queue: a request made after the loop stopped is
+    // dropped like any posted task, and the task reaches the main thread through a lock, not through GLib's
+    // internals, which the thread checker cannot see into.
+    if (!on_main_thread()) {
+        post([this, delay, work = std::move(work)]() mutable { post_after(delay, std::move(work)); });
+        return;
+    }
+    {
+        std::lock_guard lock(m_queue_mutex);
+        if (m_closed)
+            return;
+    }
+    auto* held = new delayed_task{&m_timers, 0, std::move(work)};
+    held->source = g_timeout_add_full(
         G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
         +[](gpointer data) -> gboolean {
-            guarded([data] { (*static_cast<task*>(data))(); });
+            auto* self = static_cast<delayed_task*>(data);
+            self->waiting->erase(self->source);
+            guarded([self] { self->work(); });
             return G_SOURCE_REMOVE;
         },
-        held, +[](gpointer data) { delete static_cast<task*>(data); });
+        held, +[](gpointer data) { delete static_cast<delayed_task*>(data); });
+    m_timers.insert(held->source);
 }
 
 void main_loop::post(task work) {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <glib.h>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/platform.hpp"
@@ -27,7 +28,8 @@ public:
     void quit(int exit_status);
     // Any thread: the task runs on the main thread, in the order posted. Dropped once the loop has stopped.
     void post(task work);
-    // Any thread: the task runs on the main thread once the delay has passed.
+    // Any thread: the task runs on the main thread once the delay has passed, counted from when the main thread takes
+    // it. Dropped once the loop has stopped, even when it was waiting by then.
     void post_after(std::chrono::milliseconds delay, task work);
     [[nodiscard]] bool on_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
 
@@ -39,6 +41,9 @@ private:
     bool m_running = false;
     int m_exit_status = 0;
     guint m_termination_sources[2] = {0, 0};
+
+    // The delayed tasks still waiting, by GLib source; main thread only.
+    std::set<guint> m_timers;
 
     std::mutex m_queue_mutex;
     std::deque<task> m_queue;
