@@ -3,6 +3,7 @@
 // The GTK main loop behind the backend's loop operations: the batched hop from any thread to the main thread,
 // timers, running and quitting, and the termination signals.
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <glib.h>
@@ -34,7 +35,9 @@ public:
     [[nodiscard]] bool on_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
 
 private:
-    static gboolean drain(gpointer data);
+    static gboolean queue_ready(GSource* source, gint* timeout);
+    static gboolean queue_dispatch(GSource* source, GSourceFunc, gpointer);
+    void drain();
 
     std::thread::id m_main_thread;
     lifecycle* m_lifecycle = nullptr;
@@ -45,9 +48,11 @@ private:
     // The delayed tasks still waiting, by GLib source; main thread only.
     std::set<guint> m_timers;
 
+    GSource* m_source = nullptr;
     std::mutex m_queue_mutex;
     std::deque<task> m_queue;
-    bool m_draining_scheduled = false;
+    // Whether the queue holds tasks; read by the source without the lock, written under it.
+    std::atomic<bool> m_pending{false};
     bool m_closed = false;
 };
 
