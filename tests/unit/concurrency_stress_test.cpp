@@ -54,11 +54,10 @@ constexpr std::string_view closed_loop_text = "runtime error: the event loop has
 // Counts what has happened and lets another thread wait for a number.
 class tally {
 public:
+    // Notified under the lock: a waiter that has seen the count may destroy the tally at once.
     void add() {
-        {
-            std::lock_guard lock(m_mutex);
-            ++m_count;
-        }
+        std::lock_guard lock(m_mutex);
+        ++m_count;
         m_changed.notify_all();
     }
     [[nodiscard]] bool reaches(std::size_t count) {
@@ -859,10 +858,8 @@ struct question_record {
     std::vector<std::string> outcomes;
 
     void end(std::string outcome) {
-        {
-            std::lock_guard lock(mutex);
-            outcomes.push_back(std::move(outcome));
-        }
+        std::lock_guard lock(mutex);
+        outcomes.push_back(std::move(outcome));
         ended.notify_all();
     }
     std::string first_outcome() {
