@@ -413,8 +413,8 @@ TEST(concurrency_stress, every_request_from_many_threads_is_answered_once_with_i
     s.start(windows);
     const std::string version = json(s.core().context().package.version.to_string()).dump();
 
-    // Main-thread rows, worker rows that read the registries, worker rows that ask the main thread, and a wrong key;
-    // each on both roads.
+    // Main-thread rows, worker rows that read the registries, worker rows that ask the main thread, a body large
+    // enough to be decoded on a worker, and a wrong key; each on both roads.
     struct request_kind {
         std::string name;
         std::string command;
@@ -451,6 +451,13 @@ TEST(concurrency_stress, every_request_from_many_threads_is_answered_once_with_i
          {},
          true},
     };
+    // Once per sender, as it costs: a body large enough to be decoded on a worker before it is dispatched.
+    const request_kind large{
+        "body decoded on a worker", "plugin:event|emit",
+        [](int) {
+            return json{{"event", "stress"}, {"payload", std::string(bridge::off_main_thread_size, 'b')}};
+        },
+        [](int) { return std::string("null"); }};
 
     constexpr int clients = 6;
     constexpr int per_client = 48;
@@ -467,8 +474,8 @@ TEST(concurrency_stress, every_request_from_many_threads_is_answered_once_with_i
     for (int t = 0; t < clients; ++t)
         for (int i = 0; i < per_client; ++i) {
             const int n = t * per_client + i;
-            const auto& kind = kinds[static_cast<std::size_t>(n) % kinds.size()];
-            const bool message_road = (n / static_cast<int>(kinds.size())) % 2 == 1;
+            const auto& kind = i == 1 ? large : kinds[static_cast<std::size_t>(n) % kinds.size()];
+            const bool message_road = i == 1 ? t % 2 == 1 : (n / static_cast<int>(kinds.size())) % 2 == 1;
             if (!message_road || kind.answer)
                 ++expected_ends;
             all[t].push_back({&kind, n, message_road, message_road ? nullptr : std::make_shared<answer_box>(ends)});
