@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -75,6 +76,39 @@ TEST(main_loop, a_delayed_task_that_throws_does_not_stop_the_loop) {
     for (int i = 0; i < 200 && ran < 2; ++i)
         g_main_context_iteration(nullptr, TRUE);
     EXPECT_EQ(ran, 2);
+}
+
+TEST(main_loop, tasks_posted_while_a_task_runs_a_nested_loop_run_inside_it) {
+    // A pop-up menu opened from a posted task waits for its close in a nested loop; the page goes on meanwhile.
+    main_loop loop;
+    GMainLoop* nested = nullptr; // main thread only, set while the nested loop runs
+    bool ran_inside = false;
+    loop.post([&] {
+        nested = g_main_loop_new(nullptr, FALSE);
+        // Only a guard against a hang: the inner task quits the nested loop long before.
+        const guint guard = g_timeout_add_seconds(
+            60,
+            +[](gpointer data) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(data));
+                return G_SOURCE_REMOVE;
+            },
+            nested);
+        std::thread worker([&] {
+            loop.post([&] {
+                if (!nested)
+                    return;
+                ran_inside = true;
+                g_main_loop_quit(nested);
+            });
+        });
+        g_main_loop_run(nested);
+        worker.join();
+        if (ran_inside)
+            g_source_remove(guard);
+        g_main_loop_unref(std::exchange(nested, nullptr));
+    });
+    run_pending();
+    EXPECT_TRUE(ran_inside);
 }
 
 namespace {

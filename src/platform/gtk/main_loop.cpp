@@ -57,6 +57,8 @@ main_loop::main_loop() : m_main_thread(std::this_thread::get_id()) {
     m_source = g_source_new(&functions, sizeof(queue_source));
     reinterpret_cast<queue_source*>(m_source)->loop = this;
     g_source_set_priority(m_source, G_PRIORITY_DEFAULT);
+    // A task may run a nested loop (a pop-up menu waits for its close in one): posted tasks still run meanwhile.
+    g_source_set_can_recurse(m_source, TRUE);
     g_source_attach(m_source, nullptr);
 }
 
