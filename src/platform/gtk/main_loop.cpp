@@ -3,6 +3,7 @@
 #include <cassert>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <utility>
 
 #include "platform/gtk/gtk_raii.hpp"
 
@@ -13,7 +14,30 @@ namespace {
 // Set once, before any worker exists.
 std::thread::id g_main_thread_id;
 
+struct delayed_task {
+    std::set<guint>* waiting;
+    guint source = 0;
+    task work;
+};
+
+// The source that runs posted tasks: made once on the main thread and ready whenever the queue holds tasks.
+struct queue_source {
+    GSource base;
+    main_loop* loop;
+};
+
 } // namespace
+
+gboolean main_loop::queue_ready(GSource* source, gint* timeout) {
+    if (timeout)
+        *timeout = -1;
+    return reinterpret_cast<queue_source*>(source)->loop->m_pending.load(std::memory_order_acquire);
+}
+
+gboolean main_loop::queue_dispatch(GSource* source, GSourceFunc, gpointer) {
+    reinterpret_cast<queue_source*>(source)->loop->drain();
+    return G_SOURCE_CONTINUE;
+}
 
 void assert_main_thread() {
     assert(std::this_thread::get_id() == g_main_thread_id);
@@ -21,6 +45,21 @@ void assert_main_thread() {
 
 main_loop::main_loop() : m_main_thread(std::this_thread::get_id()) {
     g_main_thread_id = m_main_thread;
+    // Workers never call into GLib: they queue under the loop's own lock and wake the context, whose wake-up
+    // descriptor is made here with the source, before any worker exists. GLib's locks are hidden from the thread
+    // checker; this way nothing a worker hands over depends on them.
+    static GSourceFuncs functions{&main_loop::queue_ready,
+                                  [](GSource* source) { return queue_ready(source, nullptr); },
+                                  &main_loop::queue_dispatch,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr};
+    m_source = g_source_new(&functions, sizeof(queue_source));
+    reinterpret_cast<queue_source*>(m_source)->loop = this;
+    g_source_set_priority(m_source, G_PRIORITY_DEFAULT);
+    // A task may run a nested loop (a pop-up menu waits for its close in one): posted tasks still run meanwhile.
+    g_source_set_can_recurse(m_source, TRUE);
+    g_source_attach(m_source, nullptr);
 }
 
 main_loop::~main_loop() {
@@ -28,8 +67,12 @@ main_loop::~main_loop() {
     for (guint source : m_termination_sources)
         if (source != 0)
             g_source_remove(source);
+    for (guint source : std::exchange(m_timers, {}))
+        g_source_remove(source);
     while (g_idle_remove_by_data(this)) {
     }
+    g_source_destroy(m_source);
+    g_source_unref(m_source);
 }
 
 int main_loop::run(lifecycle& events) {
@@ -58,6 +101,9 @@ int main_loop::run(lifecycle& events) {
         dropped.swap(m_queue);
     }
     dropped.clear();
+    // Removing a source frees its task unrun.
+    for (guint source : std::exchange(m_timers, {}))
+        g_source_remove(source);
     events.on_exit();
     return m_exit_status;
 }
@@ -73,46 +119,55 @@ void main_loop::quit(int exit_status) {
 }
 
 void main_loop::post_after(std::chrono::milliseconds delay, task work) {
-    auto* held = new task(std::move(work));
-    // The timer is added from whichever thread asks; the default main context runs it on the main thread.
-    g_timeout_add_full(
+    // The timer is added on the main thread, after a hop through the queue: a request made after the loop stopped is
+    // dropped like any posted task, and the task reaches the main thread through a lock, not through GLib's
+    // internals, which the thread checker cannot see into.
+    if (!on_main_thread()) {
+        post([this, delay, work = std::move(work)]() mutable { post_after(delay, std::move(work)); });
+        return;
+    }
+    {
+        std::lock_guard lock(m_queue_mutex);
+        if (m_closed)
+            return;
+    }
+    auto* held = new delayed_task{&m_timers, 0, std::move(work)};
+    held->source = g_timeout_add_full(
         G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
         +[](gpointer data) -> gboolean {
-            guarded([data] { (*static_cast<task*>(data))(); });
+            auto* self = static_cast<delayed_task*>(data);
+            self->waiting->erase(self->source);
+            guarded([self] { self->work(); });
             return G_SOURCE_REMOVE;
         },
-        held, +[](gpointer data) { delete static_cast<task*>(data); });
+        held, +[](gpointer data) { delete static_cast<delayed_task*>(data); });
+    m_timers.insert(held->source);
 }
 
 void main_loop::post(task work) {
-    bool first;
     {
         std::lock_guard lock(m_queue_mutex);
         // After the loop stopped nothing runs again: dropping the task tells a waiting caller so.
         if (m_closed)
             return;
-        first = m_queue.empty() && !m_draining_scheduled;
         m_queue.push_back(std::move(work));
-        if (first)
-            m_draining_scheduled = true;
+        // One wake-up per batch keeps the hop cheap under load; the queue keeps the posting order.
+        if (m_pending.exchange(true, std::memory_order_release) || on_main_thread())
+            return;
     }
-    // One wake-up per batch keeps the hop cheap under load and preserves the posting order.
-    if (first)
-        g_idle_add_full(G_PRIORITY_DEFAULT, &main_loop::drain, this, nullptr);
+    g_main_context_wakeup(nullptr);
 }
 
-gboolean main_loop::drain(gpointer data) {
-    auto* self = static_cast<main_loop*>(data);
+void main_loop::drain() {
     std::deque<task> batch;
     {
-        std::lock_guard lock(self->m_queue_mutex);
-        batch.swap(self->m_queue);
-        self->m_draining_scheduled = false;
+        std::lock_guard lock(m_queue_mutex);
+        batch.swap(m_queue);
+        m_pending.store(false, std::memory_order_relaxed);
     }
-    // A task that throws is done; the ones after it still run, in order.
+    // A task that throws is done; the ones after it still run, in order. Tasks they post run in a later batch.
     for (auto& work : batch)
         guarded([&work] { work(); });
-    return G_SOURCE_REMOVE;
 }
 
 } // namespace velmora::platform::gtk

@@ -3,10 +3,12 @@
 // The GTK main loop behind the backend's loop operations: the batched hop from any thread to the main thread,
 // timers, running and quitting, and the termination signals.
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <glib.h>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/platform.hpp"
@@ -27,12 +29,15 @@ public:
     void quit(int exit_status);
     // Any thread: the task runs on the main thread, in the order posted. Dropped once the loop has stopped.
     void post(task work);
-    // Any thread: the task runs on the main thread once the delay has passed.
+    // Any thread: the task runs on the main thread once the delay has passed, counted from when the main thread takes
+    // it. Dropped once the loop has stopped, even when it was waiting by then.
     void post_after(std::chrono::milliseconds delay, task work);
     [[nodiscard]] bool on_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
 
 private:
-    static gboolean drain(gpointer data);
+    static gboolean queue_ready(GSource* source, gint* timeout);
+    static gboolean queue_dispatch(GSource* source, GSourceFunc, gpointer);
+    void drain();
 
     std::thread::id m_main_thread;
     lifecycle* m_lifecycle = nullptr;
@@ -40,9 +45,14 @@ private:
     int m_exit_status = 0;
     guint m_termination_sources[2] = {0, 0};
 
+    // The delayed tasks still waiting, by GLib source; main thread only.
+    std::set<guint> m_timers;
+
+    GSource* m_source = nullptr;
     std::mutex m_queue_mutex;
     std::deque<task> m_queue;
-    bool m_draining_scheduled = false;
+    // Whether the queue holds tasks; read by the source without the lock, written under it.
+    std::atomic<bool> m_pending{false};
     bool m_closed = false;
 };
 
