@@ -197,18 +197,19 @@ void check_registration(const std::string& script, const std::string& name, list
                   "the registration names the listener id", script);
     constexpr std::string_view opening = "value: { target: JSON.parse('";
     const auto from = script.find(opening);
-    const std::string closing = "'), handlerId: " + std::to_string(handler) + " },";
-    const auto to = script.find(closing, from);
-    fuzz::require(from != std::string::npos && to != std::string::npos, "the registration carries target and handler",
-                  script);
+    fuzz::require(from != std::string::npos, "the registration carries the target", script);
+    // The literal ends at the first quote that no backslash escapes; the label may hold the closing text escaped.
     std::string inner;
-    for (std::size_t i = from + opening.size(); i < to; ++i) {
-        if (script[i] == '\'')
-            fuzz::fail("a quote inside the target literal is escaped", script);
+    std::size_t i = from + opening.size();
+    for (; i < script.size() && script[i] != '\''; ++i) {
         if (script[i] == '\\')
             ++i;
-        inner.push_back(script[i]);
+        if (i < script.size())
+            inner.push_back(script[i]);
     }
+    const std::string closing = "'), handlerId: " + std::to_string(handler) + " },";
+    fuzz::require(std::string_view(script).substr(std::min(i, script.size())).starts_with(closing),
+                  "the registration carries target and handler", script);
     const auto value = bridge::parse_page_json(inner);
     fuzz::require(value.has_value(), "the target literal is JSON", inner);
     const auto back = events::read_emit_target(*value);
