@@ -184,8 +184,9 @@ void check_delivery(const std::string& script, const std::string& name, const js
 
 void check_registration(const std::string& script, const std::string& name, listener_id id, const EmitTarget& target,
                         std::uint32_t handler) {
-    // The template is filled in one pass, so a name that holds the placeholder prefix is only quoted, never filled.
-    if (name.find("__VELMORA_") == std::string::npos)
+    // The template is filled in one pass, so a name or label that holds the placeholder prefix is only quoted, never
+    // filled.
+    if (name.find("__VELMORA_") == std::string::npos && target.label.find("__VELMORA_") == std::string::npos)
         fuzz::require(script.find("__VELMORA_") == std::string::npos, "every placeholder is filled", script);
     const std::string name_literal = bridge::js_string_literal(name);
     const auto name_back = bridge::parse_page_json(name_literal);

@@ -348,3 +348,11 @@ write("menu_item", [menu_input(d) for d in descriptors] + [menu_input(v, kind) f
       [menu_input(v) for v in readers] +
       [menu_input(nested, depth=160 + 23), menu_input(nested, depth=160 + 24), menu_input({"text": "a"}, depth=255),
        menu_input({"text": "a"}, chain=250)])
+
+# The cases of the unit test that holds the fast page-JSON reader to the reference reader; the target pads each.
+write("page_json", [f'["{"p" * 64}",{c}]' for c in [
+    '0', '-0', '-0.0', '5', '-5', '1.0', '1e2', '1E400', '-1e400', '1e-400', '-1e-400', '18446744073709551615',
+    '18446744073709551616', '-9223372036854775808', '-9223372036854775809', '0.1', '"\\ud800"', '"\\udc00"',
+    '"\\ud83d\\ude00"', '"\\u0000"', '{"a":1,"a":2}', '{"\\ud800":1}', '[1,]', '01', '1.', '+1', 'NaN',
+    '[true,false,null,{"x":[{}]}]', '"\\/\\b\\f\\n\\r\\t\\"\\\\"', '[1 2]', '"é😀"',
+]] + ["[" + ",".join(str(i % 256) for i in range(300)) + "]", b"\xef\xbb\xbf[1,2]", b'"\xed\xa0\x80"', b'"\xff"'])

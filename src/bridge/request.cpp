@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "bridge/fast_json.hpp"
 #include "url/url.hpp"
 #include "url/utf8.hpp"
 
@@ -324,6 +325,12 @@ std::expected<nlohmann::json, std::string> parse_page_json(std::string_view text
     // The reader itself does not recurse, but copying, comparing and writing the value it builds do.
     if (json_nesting_depth(text) > max_json_depth) {
         return std::unexpected(too_deep_text());
+    }
+    // Large payloads are where the reference reader is slow; small ones stay with it.
+    if (text.size() >= fast_json_size) {
+        if (auto value = read_json_fast(text)) {
+            return std::move(*value);
+        }
     }
     try {
         return nlohmann::json::parse(text);

@@ -447,3 +447,106 @@ TEST(page_json, refuses_values_nested_past_the_limit_on_both_roads) {
         R"({"cmd":"x","callback":1,"error":2,"__velmoraInvokeKey":"k","payload":)" + past_limit + "}";
     EXPECT_EQ(error_of(decode_fallback_message(message, "https://a")), "JSON nested deeper than 512 levels");
 }
+
+namespace {
+
+// The reference reader, as the shell used it for every payload before large ones went to the fast reader.
+std::expected<nlohmann::json, std::string> reference_json(std::string_view text) {
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(json_reader_text(e));
+    }
+}
+
+// Same value, and the same kind of number at every place: nlohmann's own == takes 0, 0u and 0.0 for one value.
+bool same_json(const nlohmann::json& a, const nlohmann::json& b) {
+    if (a.type() != b.type() || a.size() != b.size())
+        return false;
+    if (a.is_array())
+        return std::ranges::equal(a, b, same_json);
+    if (a.is_object())
+        return std::ranges::equal(a.items(), b.items(), [](const auto& x, const auto& y) {
+            return x.key() == y.key() && same_json(x.value(), y.value());
+        });
+    return a == b && a.dump() == b.dump();
+}
+
+} // namespace
+
+TEST(page_json, reads_large_payloads_as_the_reference_reader_does) {
+    // Each case sits in a payload past the fast reader's size, with the padding before it so that error positions
+    // are far into the text too.
+    const std::string padding(fast_json_size, 'p');
+    const std::vector<std::string> cases{
+        R"(0)",
+        R"(-0)",
+        R"(-0.0)",
+        R"(5)",
+        R"(-5)",
+        R"(1.0)",
+        R"(1e2)",
+        R"(1E400)",
+        R"(-1e400)",
+        R"(1e-400)",
+        R"(-1e-400)",
+        R"(18446744073709551615)",
+        R"(18446744073709551616)",
+        R"(-9223372036854775808)",
+        R"(-9223372036854775809)",
+        R"(0.1)",
+        R"(123456789012345678901234567890)",
+        R"("\ud800")",
+        R"("\udc00")",
+        R"("\ud83d\ude00")",
+        R"("\ud83d")",
+        R"("\u0000")",
+        "\"\xED\xA0\x80\"",
+        "\"\xFF\"",
+        "\"\xC0\x80\"",
+        "\"a\tb\"",
+        R"({"a":1,"a":2})",
+        R"({"\ud800":1})",
+        R"([1,])",
+        R"(01)",
+        R"(1.)",
+        R"(.5)",
+        R"(+1)",
+        R"(NaN)",
+        R"(true)",
+        R"(null)",
+        R"([true,false,null,{"x":[{}]}])",
+        R"("\/\b\f\n\r\t\"\\")",
+        "\v1",
+        R"(nul)",
+        R"([1 2])",
+        R"(")",
+        R"("é😀")",
+    };
+    for (const auto& item : cases) {
+        for (const std::string& text : {"[\"" + padding + "\"," + item + "]", "{\"" + padding + "\":" + item + "} "}) {
+            SCOPED_TRACE(item);
+            const auto fast = parse_page_json(text);
+            const auto reference = reference_json(text);
+            ASSERT_EQ(fast.has_value(), reference.has_value()) << (fast ? reference.error() : fast.error());
+            if (fast)
+                EXPECT_TRUE(same_json(*fast, *reference))
+                    << fast->dump().substr(fast_json_size) << " vs " << reference->dump().substr(fast_json_size);
+            else
+                EXPECT_EQ(fast.error(), reference.error());
+        }
+    }
+    // Whole texts that are large on their own: a byte array as images send it, a long string, a byte order mark.
+    std::string numbers = "[";
+    for (int i = 0; i < 5000; ++i)
+        numbers += std::to_string(i % 256) + (i + 1 < 5000 ? "," : "]");
+    for (const std::string& text : {numbers, "\"" + padding + "\"", "\xEF\xBB\xBF" + numbers, numbers + "x"}) {
+        const auto fast = parse_page_json(text);
+        const auto reference = reference_json(text);
+        ASSERT_EQ(fast.has_value(), reference.has_value());
+        if (fast)
+            EXPECT_TRUE(same_json(*fast, *reference));
+        else
+            EXPECT_EQ(fast.error(), reference.error());
+    }
+}
