@@ -1,7 +1,5 @@
 #include "bridge/transport.hpp"
 
-#include <malloc.h>
-
 #include "bridge/channel.hpp"
 #include "platform/diagnostics.hpp"
 
@@ -29,12 +27,6 @@ std::string mismatch_line(std::size_t count) {
            " command requests that did not present this run's invoke key\n";
 }
 
-// A large body leaves freed pages behind; hand them back rather than keep the peak for the rest of the run.
-void release_memory_after(std::size_t size) {
-    if (size >= off_main_thread_size)
-        malloc_trim(0);
-}
-
 } // namespace
 
 std::string body_too_large_text() {
@@ -57,7 +49,10 @@ bool origin_matches_top_document(std::string_view origin, std::string_view top_d
 }
 
 transport::transport(transport_host& host, const access_table& access, url::url page_base_url, std::string invoke_key)
-    : m_host(host), m_access(access), m_page_base_url(std::move(page_base_url)), m_invoke_key(std::move(invoke_key)) {}
+    : m_host(host), m_access(access), m_page_base_url(std::move(page_base_url)), m_invoke_key(std::move(invoke_key)),
+      m_memory([this](std::chrono::milliseconds delay,
+                      memory_return::task work) { m_host.run_on_main_after(delay, std::move(work)); },
+               [this] { m_host.run_on_worker(&memory_return::release_freed_memory); }) {}
 
 bool transport::presents_invoke_key(std::string_view key) const {
     // Constant time over the expected key's length, so timing does not reveal a matching prefix.
@@ -145,7 +140,7 @@ void transport::handle_scheme_request(const std::string& webview_label, platform
                           reply = std::move(reply)]() mutable {
         const std::size_t size = request.body.size();
         auto decoded = decode_scheme_request(std::move(request));
-        release_memory_after(size);
+        m_memory.note(size);
         m_host.run_on_main([this, webview_label, decoded = std::move(decoded), sender = std::move(sender),
                             reply = std::move(reply)]() mutable {
             if (!m_host.window_of(webview_label))
@@ -174,8 +169,11 @@ void transport::continue_scheme_request(const std::string& webview_label,
         reply->abandon();
         return;
     }
-    auto answer = std::make_shared<responder>(
-        [reply = std::move(reply)](command_reply result) { reply->respond(scheme_reply(std::move(result))); });
+    auto answer = std::make_shared<responder>([this, reply = std::move(reply)](command_reply result) {
+        auto response = scheme_reply(std::move(result));
+        m_memory.note(response.body.size());
+        reply->respond(std::move(response));
+    });
     dispatch(std::move(*decoded), *sender, webview_label, *window, std::move(answer));
 }
 
@@ -199,7 +197,7 @@ void transport::handle_message(const std::string& webview_label, platform::ipc_m
         auto decoded = decode_fallback_message(message.text, std::move(message.document_url));
         const std::size_t size = message.text.size();
         message.text = {};
-        release_memory_after(size);
+        m_memory.note(size);
         m_host.run_on_main([this, webview_label, origin = std::move(origin), decoded = std::move(decoded)]() mutable {
             if (m_host.window_of(webview_label))
                 continue_message(webview_label, std::move(origin), std::move(decoded));
@@ -220,7 +218,9 @@ void transport::continue_message(const std::string& webview_label, url::url orig
         return;
     auto answer = std::make_shared<responder>(
         [this, webview_label, callback = decoded->callback, error = decoded->error](command_reply result) {
-            m_host.run_script(webview_label, fallback_reply_script(callback, error, result));
+            auto script = fallback_reply_script(callback, error, result);
+            m_memory.note(script.size());
+            m_host.run_script(webview_label, std::move(script));
         });
     dispatch(std::move(*decoded), origin, webview_label, *window, std::move(answer));
 }

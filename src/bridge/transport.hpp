@@ -9,6 +9,7 @@
 
 #include "bridge/access.hpp"
 #include "bridge/command_group.hpp"
+#include "bridge/memory_return.hpp"
 #include "bridge/reply.hpp"
 #include "bridge/request.hpp"
 #include "platform/ipc_types.hpp"
@@ -70,6 +71,7 @@ private:
     const access_table& m_access;
     url::url m_page_base_url;
     std::string m_invoke_key;
+    memory_return m_memory;
 
     // Key mismatches are reported at most once a second: a page can send them far faster than anyone reads.
     std::mutex m_mismatch_mutex;
