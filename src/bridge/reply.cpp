@@ -1,5 +1,8 @@
 #include "bridge/reply.hpp"
 
+#include <array>
+#include <cstring>
+
 namespace velmora::bridge {
 
 namespace {
@@ -156,24 +159,52 @@ std::string callback_script(std::uint32_t id, std::string_view value_expression)
     return script;
 }
 
+namespace {
+
+// Each byte's decimal text followed by a comma, four characters wide, and how many of them count.
+struct byte_text {
+    std::array<char, 4> chars;
+    std::uint8_t length;
+};
+
+constexpr std::array<byte_text, 256> byte_texts = [] {
+    std::array<byte_text, 256> table{};
+    for (unsigned value = 0; value < 256; ++value) {
+        auto& entry = table[value];
+        std::uint8_t n = 0;
+        if (value >= 100)
+            entry.chars[n++] = static_cast<char>('0' + value / 100);
+        if (value >= 10)
+            entry.chars[n++] = static_cast<char>('0' + value / 10 % 10);
+        entry.chars[n++] = static_cast<char>('0' + value % 10);
+        entry.chars[n++] = ',';
+        entry.length = n;
+    }
+    return table;
+}();
+
+// Megabytes of pixels or stream data go through here: written four characters at a time, no growth on the way.
+void append_bytes_as_json_array(std::string& out, const bytes& data) {
+    const std::size_t start = out.size();
+    out.resize(start + data.size() * 4 + 2);
+    char* at = out.data() + start;
+    *at++ = '[';
+    for (const std::uint8_t value : data) {
+        const byte_text& text = byte_texts[value];
+        std::memcpy(at, text.chars.data(), 4);
+        at += text.length;
+    }
+    if (!data.empty())
+        --at; // the last comma
+    *at++ = ']';
+    out.resize(static_cast<std::size_t>(at - out.data()));
+}
+
+} // namespace
+
 std::string bytes_as_json_array(const bytes& data) {
     std::string out;
-    out.reserve(data.size() * 4 + 2);
-    out.push_back('[');
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        if (i != 0) {
-            out.push_back(',');
-        }
-        const unsigned value = data[i];
-        if (value >= 100) {
-            out.push_back(static_cast<char>('0' + value / 100));
-        }
-        if (value >= 10) {
-            out.push_back(static_cast<char>('0' + value / 10 % 10));
-        }
-        out.push_back(static_cast<char>('0' + value % 10));
-    }
-    out.push_back(']');
+    append_bytes_as_json_array(out, data);
     return out;
 }
 
@@ -202,9 +233,27 @@ std::string fallback_reply_script(std::uint32_t callback, std::uint32_t error, c
         out.push_back(')');
         return out;
     };
+    // Bytes are written as their array text straight into the script: that text has nothing to escape and no
+    // character outside ASCII, so it goes between the quotes of the parse call as it is.
+    const auto bytes_script = [](std::uint32_t id, const bytes& data) {
+        std::string out;
+        out.reserve(data.size() * 4 + 64);
+        out.append("window.").append(bridge_global).append(".runCallback(").append(std::to_string(id)).append(", ");
+        const std::size_t value_start = out.size();
+        out.append("JSON.parse('");
+        const std::size_t array_start = out.size();
+        append_bytes_as_json_array(out, data);
+        const std::size_t array_size = out.size() - array_start;
+        if (array_size <= parse_call_threshold || array_size + 14 > max_parse_call_length)
+            out.erase(value_start, array_start - value_start);
+        else
+            out.append("')");
+        out.push_back(')');
+        return out;
+    };
     return std::visit(overloaded{
                           [&](const reply_json& r) { return script(callback, r.text); },
-                          [&](const reply_bytes& r) { return script(callback, bytes_as_json_array(r.data)); },
+                          [&](const reply_bytes& r) { return bytes_script(callback, r.data); },
                           [&](const reply_error& r) { return script(error, r.json_text); },
                       },
                       reply);

@@ -144,6 +144,21 @@ TEST(fallback_reply, applies_the_size_rule_to_large_byte_replies_too) {
     EXPECT_FALSE(fallback_reply_script(1, 2, reply_bytes{data}).contains("JSON.parse"));
     EXPECT_TRUE(fallback_reply_script(1, 2, reply_bytes{bytes(6000, 7)})
                     .starts_with("window.__velmoraBridge.runCallback(1, JSON.parse('[7,7,"));
+
+    // Bytes are written straight into the script: the same script as for their array text, at every byte value and
+    // on both sides of the size rule (5120 bytes of 7 make an array text of 10241 characters).
+    std::string naive = "[";
+    bytes every_value;
+    for (unsigned v = 0; v < 256; ++v) {
+        every_value.push_back(static_cast<std::uint8_t>(v));
+        naive += std::to_string(v) + (v < 255 ? "," : "]");
+    }
+    EXPECT_EQ(bytes_as_json_array(every_value), naive);
+    for (const bytes& data : {every_value, bytes(5119, 7), bytes(5120, 7), bytes(5121, 7), bytes(1, 0)}) {
+        SCOPED_TRACE(data.size());
+        EXPECT_EQ(fallback_reply_script(1, 2, reply_bytes{data}),
+                  fallback_reply_script(1, 2, reply_json{bytes_as_json_array(data)}));
+    }
 }
 
 TEST(fallback_reply, escapes_quotes_and_backslashes_inside_the_parse_call) {
