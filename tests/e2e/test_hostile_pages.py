@@ -207,7 +207,11 @@ def flood_page(road, rounds, batch):
 
 class wrong_key_floods(shell_test):
     def test_wrong_key_requests_are_ended_at_once_and_leave_no_memory_behind(self):
-        self.launch(flood_page('scheme', 40, 500))
+        # AddressSanitizer holds freed memory back (256 MiB by default) to catch late uses: keep that small here, or
+        # the bound below would measure its quarantine instead of what the shell keeps.
+        sanitizer = os.environ.get('ASAN_OPTIONS')
+        env = {'ASAN_OPTIONS': sanitizer + ':quarantine_size_mb=4'} if sanitizer is not None else None
+        self.launch(flood_page('scheme', 40, 500), env=env)
         start = rss_kib(self.shell.process.pid)
         result = self.report('flooded', timeout=240)
         grown = rss_kib(self.shell.process.pid) - start
