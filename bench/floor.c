@@ -5,9 +5,13 @@
  *   velmora_bridge_floor URL
  *
  * Scheme road: a POST to ipc://localhost/echo answers the request body; ipc://localhost/shaped does the same with
- * the reply headers the shell sends; ipc://localhost/sink answers a short JSON text, for measuring one direction.
- * Message road: a text that starts with "{" is answered by evaluating window.floorReply(<the text>); any other
- * text is "<id>:<anything>" and is answered with window.floorReply(<id>).
+ * the reply headers the shell sends; ipc://localhost/sink answers a short JSON text, for measuring one direction;
+ * ipc://localhost/blob/<size> answers <size> bytes (byte i is i mod 256), made for each request, as the shell's
+ * bench group makes them.
+ * Message road: a text that starts with "{" is answered by evaluating window.floorReply(<the text>); a text
+ * "blob:<id>:<size>" with window.floorReply({id: <id>, payload: JSON.parse('[<the bytes as numbers>]')}), the form
+ * in which bytes reach a page on that road; any other text is "<id>:<anything>" and is answered with
+ * window.floorReply(<id>).
  */
 #include <gtk/gtk.h>
 #include <string.h>
@@ -15,8 +19,15 @@
 
 static WebKitWebView *view;
 
-static void finish(WebKitURISchemeRequest *request, const void *data, gsize size, gboolean shaped) {
-    GBytes *bytes = g_bytes_new(data, size);
+static guint8 *pattern_bytes(gsize size) {
+    guint8 *data = g_malloc(size ? size : 1);
+    for (gsize i = 0; i < size; ++i)
+        data[i] = (guint8)(i & 0xff);
+    return data;
+}
+
+static void finish_bytes(WebKitURISchemeRequest *request, GBytes *bytes, const char *type, gboolean shaped) {
+    gsize size = g_bytes_get_size(bytes);
     GInputStream *stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     WebKitURISchemeResponse *response = webkit_uri_scheme_response_new(stream, (gint64)size);
@@ -24,7 +35,7 @@ static void finish(WebKitURISchemeRequest *request, const void *data, gsize size
     SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     /* Without it the page's fetch fails although the handler ran. */
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
-    soup_message_headers_append(headers, "Content-Type", "application/json");
+    soup_message_headers_append(headers, "Content-Type", type);
     if (shaped) {
         char length[32];
         g_snprintf(length, sizeof length, "%" G_GSIZE_FORMAT, size);
@@ -36,6 +47,10 @@ static void finish(WebKitURISchemeRequest *request, const void *data, gsize size
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
+}
+
+static void finish(WebKitURISchemeRequest *request, const void *data, gsize size, gboolean shaped) {
+    finish_bytes(request, g_bytes_new(data, size), "application/json", shaped);
 }
 
 static void on_scheme_request(WebKitURISchemeRequest *request, gpointer unused) {
@@ -50,7 +65,10 @@ static void on_scheme_request(WebKitURISchemeRequest *request, gpointer unused) 
         g_object_unref(in);
     }
     const char *path = webkit_uri_scheme_request_get_path(request);
-    if (path && strcmp(path, "/sink") == 0)
+    if (path && g_str_has_prefix(path, "/blob/")) {
+        gsize size = (gsize)g_ascii_strtoull(path + 6, NULL, 10);
+        finish_bytes(request, g_bytes_new_take(pattern_bytes(size), size), "application/octet-stream", TRUE);
+    } else if (path && strcmp(path, "/sink") == 0)
         finish(request, "\"1.0.0\"", 7, FALSE);
     else
         finish(request, body->data, body->len, path && strcmp(path, "/shaped") == 0);
@@ -65,7 +83,27 @@ static void on_message(WebKitUserContentManager *manager, WebKitJavascriptResult
         return;
     char *text = jsc_value_to_string(value);
     GString *script = g_string_new("window.floorReply(");
-    if (text[0] == '{')
+    if (g_str_has_prefix(text, "blob:")) {
+        char *end = NULL;
+        guint64 id = g_ascii_strtoull(text + 5, &end, 10);
+        gsize size = (gsize)g_ascii_strtoull(end + 1, NULL, 10);
+        guint8 *data = pattern_bytes(size);
+        g_string_append_printf(script, "{id: %" G_GUINT64_FORMAT ", payload: JSON.parse('[", id);
+        for (gsize i = 0; i < size; ++i) {
+            char digits[5];
+            int n = 0;
+            if (i)
+                digits[n++] = ',';
+            if (data[i] >= 100)
+                digits[n++] = (char)('0' + data[i] / 100);
+            if (data[i] >= 10)
+                digits[n++] = (char)('0' + data[i] / 10 % 10);
+            digits[n++] = (char)('0' + data[i] % 10);
+            g_string_append_len(script, digits, n);
+        }
+        g_string_append(script, "]')}");
+        g_free(data);
+    } else if (text[0] == '{')
         g_string_append(script, text);
     else
         g_string_append_len(script, text, (gssize)strcspn(text, ":"));

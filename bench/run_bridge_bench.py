@@ -2,15 +2,18 @@
 """Bridge round trips in the real shell against the engine's floor, on both roads, under Xvfb.
 
 For each road it measures, in the page: the median round trip of plugin:app|version over sequential calls, the
-throughput with 64 calls in flight, and the time to send 1 MiB of JSON from the page to the shell. The same is
-measured against velmora_bridge_floor, a bare web view whose "ipc" scheme and message handler only echo. Shell
-and floor runs alternate; each figure is the median over the rounds, and each ratio the median of the ratios
-within a round.
+throughput with 64 calls in flight, the time to send 1 MiB of JSON from the page to the shell and 4 MiB of bytes
+from the shell to the page (plugin:bench|blob); and from outside: the time from starting the program to the page's
+load event, and the resident memory of the process tree once the page has loaded. The same is measured against
+velmora_bridge_floor, a bare web view whose "ipc" scheme and message handler only echo. Shell and floor runs
+alternate; each figure is the median over the rounds, and each ratio the median of the ratios within a round.
+With --long-calls N it then makes N sequential calls on each road in one shell and prints its resident memory
+along the way (the soak's sequential part).
 
-    python3 bench/run_bridge_bench.py [--rounds 3] [--sequential 2000]
+    python3 bench/run_bridge_bench.py [--rounds 3] [--sequential 2000] [--long-calls 1000000]
 
-Environment: VELMORA_SHELL (default build/dev/velmora) and VELMORA_FLOOR (default
-build/dev/bench/velmora_bridge_floor).
+Environment: VELMORA_SHELL (default build/bench/velmora, a bench build: the 4 MiB figure needs its bench group)
+and VELMORA_FLOOR (default build/bench/bench/velmora_bridge_floor).
 """
 import argparse
 import json
@@ -18,18 +21,23 @@ import os
 import pathlib
 import statistics
 import sys
+import time
+import types
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
 sys.path.insert(0, str(ROOT / 'tests' / 'e2e'))
 
 from harness import PAGE_HOST, PORT, page_server, shell_process, xvfb  # noqa: E402
+import run_soak  # noqa: E402
 
 # Blocks the ipc scheme for the page, so the shell's transport moves to the message road.
 BLOCK_SCHEME = f"connect-src 'self' http://{PAGE_HOST}:{PORT}"
 PAGE_URL = f'http://{PAGE_HOST}:{PORT}/app'
 ROADS = ('main', 'fallback')
-TARGETS = {'median': 1.3, 'throughput': 0.75}
+TARGETS = {'median': 1.15, 'throughput': 0.9, 'big': 1.5, 'blob': 1.5, 'startup': 1.1, 'memory': 1.05}
+# How long after the load event the process tree's memory is read: the engine settles for a moment after loading.
+SETTLE_AFTER_LOAD = 1.0
 
 
 def run_once(display, server, target, road, binary, config):
@@ -38,11 +46,19 @@ def run_once(display, server, target, road, binary, config):
     server.extra_headers = {'Content-Security-Policy': BLOCK_SCHEME} if target == 'shell' and road == 'fallback' else {}
     server.drain()
     process = shell_process(binary, display, args=[PAGE_URL] if target == 'floor' else [])
+    started = time.time()
     process.start()
     try:
+        loaded = server.wait_report('loaded', timeout=60)
+        time.sleep(SETTLE_AFTER_LOAD)
+        _, tree_kib, processes = run_soak.memory(process.process.pid)
+        server.scripts.put({'id': 0, 'code': '0'})
         result = server.wait_report('result', timeout=600)
     finally:
         process.kill()
+    result['startup'] = loaded / 1000 - started
+    result['treeKib'] = tree_kib
+    result['processes'] = processes
     if 'error' in result:
         raise RuntimeError(f'{target} on the {road} road: {result["error"]}')
     expected_warnings = 1 if target == 'shell' and road == 'fallback' else 0
@@ -60,6 +76,9 @@ PICK = {
     'big': lambda r: r['bigOneWay'],
     'bigBoth': lambda r: r.get('bigBothWays'),
     'imageRgba': lambda r: r.get('imageRgba'),
+    'blob': lambda r: r['blob'],
+    'startup': lambda r: r['startup'] * 1000,
+    'memory': lambda r: r['treeKib'] / 1024,
     'clock': lambda r: r['clockStep'] * 1000,
 }
 
@@ -83,18 +102,21 @@ def main():
     parser.add_argument('--batch', type=int, default=50, help='sequential calls timed together as one sample')
     parser.add_argument('--total', type=int, default=6400, help='calls answered in the in-flight measurement')
     parser.add_argument('--width', type=int, default=64, help='calls in flight')
-    parser.add_argument('--big-runs', type=int, default=20, help='1 MiB transfers per run')
+    parser.add_argument('--big-runs', type=int, default=20, help='1 MiB and 4 MiB transfers per run')
+    parser.add_argument('--long-calls', type=int, default=0,
+                        help='then this many sequential calls on each road, memory sampled every 10,000')
     parser.add_argument('--json', help='also write the raw results to this file')
     args = parser.parse_args()
 
-    shell = os.environ.get('VELMORA_SHELL') or str(ROOT / 'build/dev/velmora')
-    floor = os.environ.get('VELMORA_FLOOR') or str(ROOT / 'build/dev/bench/velmora_bridge_floor')
+    shell = os.environ.get('VELMORA_SHELL') or str(ROOT / 'build/bench/velmora')
+    floor = os.environ.get('VELMORA_FLOOR') or str(ROOT / 'build/bench/bench/velmora_bridge_floor')
     for binary in (shell, floor):
         if not os.access(binary, os.X_OK):
-            sys.exit(f'{binary} is missing: cmake --build --preset dev --target velmora velmora_bridge_floor')
+            sys.exit(f'{binary} is missing: cmake --preset bench && '
+                     'cmake --build --preset bench --target velmora velmora_bridge_floor')
 
     config = {'warmup': 300, 'sequential': args.sequential, 'batch': args.batch, 'total': args.total,
-              'width': args.width, 'bigRuns': args.big_runs, 'bigSize': 1 << 20}
+              'width': args.width, 'bigRuns': args.big_runs, 'bigSize': 1 << 20, 'blobSize': 4 << 20}
     server = page_server()
     try:
         server.start()
@@ -110,13 +132,26 @@ def main():
                 for target, binary in (('floor', floor), ('shell', shell)):
                     results[(target, road)].append(run_once(display.display, server, target, road, binary, config))
             print(f'round {round_number + 1} of {args.rounds} done', file=sys.stderr)
+        if args.json:
+            pathlib.Path(args.json).write_text(json.dumps({f'{t}/{r}': v for (t, r), v in results.items()}, indent=1))
+        report(results, args, config)
+        if args.long_calls > 0:
+            long_calls(display.display, server, shell, args.long_calls)
     finally:
         server.stop()
         display.stop()
 
-    if args.json:
-        pathlib.Path(args.json).write_text(json.dumps({f'{t}/{r}': v for (t, r), v in results.items()}, indent=1))
-    report(results, args, config)
+
+def long_calls(display, server, binary, count):
+    """The soak's sequential part: the shell's memory after `count` calls against after the first 10,000."""
+    soak_args = types.SimpleNamespace(sequential=count, sample_every=10000, idle=60)
+    counts = run_soak.tally()
+    for road in ROADS:
+        print()
+        with run_soak.soak_shell(display, server, binary, road) as shell:
+            run_soak.sequential(shell, soak_args, counts)
+    if counts.failed:
+        print('FAULT: ' + '; '.join(counts.faults))
 
 
 def report(results, args, config):
@@ -135,7 +170,10 @@ def report(results, args, config):
             ('round trip, median (us)', 'median', None, TARGETS['median'], 'at most'),
             ('round trip, 90th percentile (us)', 'p90', None, None, None),
             (f'throughput, {width} in flight (calls/s)', 'throughput', None, TARGETS['throughput'], 'at least'),
-            ('1 MiB page -> shell (ms)', 'big', None, None, None),
+            ('1 MiB page -> shell (ms)', 'big', None, TARGETS['big'], 'at most'),
+            ('4 MiB shell -> page (ms)', 'blob', None, TARGETS['blob'], 'at most'),
+            ('start-up to page load (ms)', 'startup', None, TARGETS['startup'], 'at most'),
+            ('process tree after load (MiB)', 'memory', None, TARGETS['memory'], 'at most'),
         ]
         if figure(floor, 'shapedMedian') is not None:
             # The floor with the shell's request and reply headers: what is left is the bridge's own cost.
@@ -154,18 +192,21 @@ def report(results, args, config):
                   f'{middle:>11.2f}x {f"{low:.2f}-{high:.2f}":>12}  {goal}')
         print(f'{road:<9} {"1 MiB page -> shell -> page (ms)":<38} {"n/a":>9} {figure(floor, "bigBoth"):>9.1f} '
               f'{"":>12} {"":>12}  the floor\'s echo, for scale')
-        print(f'{road:<9} {"image|rgba 1024x1024, 4 MiB shell -> page (ms)":<38} {figure(shell, "imageRgba"):>9.1f} '
-              f'{"n/a":>9} {"":>12} {"":>12}  beside the floor\'s 1 MiB echo above')
+        print(f'{road:<9} {"image|rgba 1024x1024 (ms)":<38} {figure(shell, "imageRgba"):>9.1f} '
+              f'{"n/a":>9} {"":>12} {"":>12}  4 MiB of pixels as an array of numbers')
         print(f'{road:<9} {"page clock step (us)":<38} {figure(shell, "clock"):>9.1f} {figure(floor, "clock"):>9.1f}')
     print()
     print('Figures are medians over the rounds; shell/floor is the median of the ratios taken within each round (shell')
     print('and floor run back to back), "rounds" their lowest and highest. The page\'s clock moves in 1 ms steps in')
     print('this engine, so a round trip is timed as the mean of a batch of sequential calls, and the median and 90th')
     print('percentile are taken over those batches.')
-    print('The shell has no echo command: the 1 MiB figure is one way (a 1 MiB string argument to')
-    print('plugin:app|version, which answers "1.0.0"). Shell -> page is image|rgba of a 1024 by 1024 image (4 MiB of')
-    print('pixels, as bytes on the main road and an array of numbers on the message road), made once per run.')
-    print('The floor\'s one-way figure uses a scheme path and a message form that answer a short text.')
+    print('The 1 MiB figure is one way: a 1 MiB string argument to plugin:app|version, which answers "1.0.0"; the')
+    print('floor\'s scheme path and message form for it answer a short text. 4 MiB shell -> page is plugin:bench|blob,')
+    print('bytes made for each call, which arrive as an ArrayBuffer on the main road and as an array of numbers on the')
+    print('message road; the floor makes the same bytes for each request and sends them in the same forms.')
+    print('image|rgba answers 4 MiB of pixels as a JSON array of numbers on both roads. Start-up is from starting the')
+    print('program to the page\'s load event; memory is the resident memory of the program and the engine\'s processes')
+    print(f'{SETTLE_AFTER_LOAD:.0f} s after the load event, before any call.')
     print('[1] against the floor sending and answering with the same headers as the shell (three Velmora- request')
     print('    headers, the reply\'s Velmora-Response and Access-Control-Expose-Headers), read the way the bridge')
     print('    reads them: the engine\'s cost of the transport\'s own headers, separated from the bridge\'s code.')
