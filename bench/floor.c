@@ -71,7 +71,7 @@ static void on_scheme_request(WebKitURISchemeRequest *request, gpointer unused) 
     } else if (path && strcmp(path, "/sink") == 0)
         finish(request, "\"1.0.0\"", 7, FALSE);
     else
-        finish(request, body->data, body->len, path && strcmp(path, "/shaped") == 0);
+        finish(request, body->data, body->len, path && (strcmp(path, "/shaped") == 0 || g_str_has_prefix(path, "/plugin")));
     g_byte_array_unref(body);
 }
 
