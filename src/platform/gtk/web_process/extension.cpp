@@ -22,19 +22,20 @@ bool describe_document(WebKitFrame* frame, std::string& url, bool& opaque) {
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, private_world);
     if (!context)
         return false;
-    JSCValue* location = jsc_context_evaluate(context, "document.URL", -1);
-    JSCValue* origin = jsc_context_evaluate(context, "self.origin", -1);
-    bool read = jsc_value_is_string(location) && jsc_value_is_string(origin);
+    // One evaluation for both: a serialised URL holds no line break, and an origin none either.
+    JSCValue* described = jsc_context_evaluate(context, "document.URL + '\\n' + self.origin", -1);
+    bool read = jsc_value_is_string(described);
     if (read) {
-        char* location_text = jsc_value_to_string(location);
-        char* origin_text = jsc_value_to_string(origin);
-        url = location_text;
-        opaque = std::strcmp(origin_text, "null") == 0;
-        g_free(location_text);
-        g_free(origin_text);
+        char* text = jsc_value_to_string(described);
+        const char* separator = std::strrchr(text, '\n');
+        read = separator != nullptr;
+        if (read) {
+            url.assign(text, static_cast<std::size_t>(separator - text));
+            opaque = std::strcmp(separator + 1, "null") == 0;
+        }
+        g_free(text);
     }
-    g_object_unref(location);
-    g_object_unref(origin);
+    g_object_unref(described);
     g_object_unref(context);
     return read;
 }
