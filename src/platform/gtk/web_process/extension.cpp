@@ -22,8 +22,22 @@ bool describe_document(WebKitFrame* frame, std::string& url, bool& opaque) {
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, private_world);
     if (!context)
         return false;
-    // One evaluation for both: a serialised URL holds no line break, and an origin none either.
-    JSCValue* described = jsc_context_evaluate(context, "document.URL + '\\n' + self.origin", -1);
+    // Compiled once per document, as a function of the private world's own global object: evaluating a script for
+    // each message cost more than the rest of the message's way out. Both answers come in one text, split at a line
+    // break, which neither a serialised URL nor an origin holds.
+    JSCValue* describe = jsc_context_get_value(context, "__velmoraDescribe");
+    if (!jsc_value_is_function(describe)) {
+        g_object_unref(describe);
+        describe = jsc_context_evaluate(
+            context, "(globalThis.__velmoraDescribe = function () { return document.URL + '\\n' + self.origin; })", -1);
+    }
+    if (!jsc_value_is_function(describe)) {
+        g_object_unref(describe);
+        g_object_unref(context);
+        return false;
+    }
+    JSCValue* described = jsc_value_function_call(describe, G_TYPE_NONE);
+    g_object_unref(describe);
     bool read = jsc_value_is_string(described);
     if (read) {
         char* text = jsc_value_to_string(described);
