@@ -72,8 +72,7 @@ int main() {
     std::printf("message road, decode a 1 MiB string argument: %.0f us (median of 51)\n",
                 median_microseconds(51, decode_message(message(big))));
 
-    std::printf("scheme road, write a small JSON reply: %.2f us (median of 100001)\n",
-                median_microseconds(100001, [&] {
+    std::printf("scheme road, write a small JSON reply: %.2f us (median of 100001)\n", median_microseconds(100001, [&] {
                     sink ^= bridge::scheme_reply(bridge::reply_json{"\"1.0.0\""}).body.empty();
                 }));
     const bridge::bytes blob(4 << 20, 7);
@@ -84,8 +83,7 @@ int main() {
                     sink ^= bridge::fallback_reply_script(1, 2, bridge::reply_json{"\"1.0.0\""}).empty();
                 }));
     std::printf("message road, write a 4 MiB bytes reply script: %.0f us (median of 21)\n",
-                median_microseconds(21, [&] {
-                    sink ^= bridge::fallback_reply_script(1, 2, bridge::reply_bytes{blob}).empty();
-                }));
+                median_microseconds(
+                    21, [&] { sink ^= bridge::fallback_reply_script(1, 2, bridge::reply_bytes{blob}).empty(); }));
     return sink ? 0 : 0;
 }

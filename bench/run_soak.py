@@ -223,6 +223,9 @@ def stream(shell, args, counts):
     shell.check_alive('the stream')
     time.sleep(1)
     after = memory(shell.pid)
+    # The shell hands freed memory back once large messages have stopped for two seconds.
+    time.sleep(3)
+    settled = memory(shell.pid)
     left = shell.js('queued()', 60, 'the queue check')
     replaced = sorted(set(process_tree(shell.pid)) ^ set(tree_before))
     # The end marker comes once, after the last message, and counts them.
@@ -242,10 +245,11 @@ def stream(shell, args, counts):
         print(f'   processes of the tree that ended or started meanwhile: {replaced}')
     counts.figures.append(f'c. {shell.road} road: {result["delivered"]} of {result["count"]} stream messages of '
                           f'{result["size"]} bytes in {result["seconds"]:.1f} s; shell RSS {mib(before[0]):.1f} -> '
-                          f'{mib(after[0]):.1f} MiB; left in the channel queue {left}')
+                          f'{mib(after[0]):.1f} MiB, {mib(settled[0]):.1f} MiB 4 s later; left in the channel queue '
+                          f'{left}')
     print(f'   {result["seconds"]:.2f} s, {megabytes / result["seconds"]:.0f} MiB/s; shell RSS {mib(before[0]):.1f} -> '
-          f'{mib(after[0]):.1f} MiB, tree {mib(before[1]):.1f} -> {mib(after[1]):.1f} MiB; '
-          f'left in the channel queue: {left}', flush=True)
+          f'{mib(after[0]):.1f} MiB ({mib(settled[0]):.1f} MiB 4 s later), tree {mib(before[1]):.1f} -> '
+          f'{mib(after[1]):.1f} MiB; left in the channel queue: {left}', flush=True)
 
 
 def navigations(shell, args, counts):
