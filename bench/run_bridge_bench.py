@@ -40,6 +40,19 @@ TARGETS = {'median': 1.15, 'throughput': 0.9, 'big': 1.5, 'blob': 1.5, 'startup'
 SETTLE_AFTER_LOAD = 1.0
 
 
+def tree_cpu_seconds(root):
+    """User and system time of a process and its descendants so far."""
+    ticks = 0
+    for pid in run_soak.process_tree(root):
+        try:
+            with open(f'/proc/{pid}/stat') as stat:
+                fields = stat.read().rsplit(')', 1)[1].split()
+            ticks += int(fields[11]) + int(fields[12])  # utime, stime
+        except (FileNotFoundError, ProcessLookupError, IndexError, ValueError):
+            pass
+    return ticks / os.sysconf('SC_CLK_TCK')
+
+
 def run_once(display, server, target, road, binary, config):
     page = (HERE / 'bridge_bench.html').read_text()
     server.page = page.replace('__BENCH_CONFIG__', json.dumps({**config, 'target': target, 'road': road}))
@@ -53,10 +66,17 @@ def run_once(display, server, target, road, binary, config):
         time.sleep(SETTLE_AFTER_LOAD)
         _, tree_kib, processes = run_soak.memory(process.process.pid)
         server.scripts.put({'id': 0, 'code': '0'})
+        # Processor time is steadier than the page's clock on a busy machine: it counts the work, not the waits.
+        cpu = []
+        for _ in range(2):
+            server.wait_report('cpu', timeout=600)
+            cpu.append(tree_cpu_seconds(process.process.pid))
+            server.scripts.put({'id': 0, 'code': '0'})
         result = server.wait_report('result', timeout=600)
     finally:
         process.kill()
     result['startup'] = loaded / 1000 - started
+    result['cpuPerCall'] = (cpu[1] - cpu[0]) / config['total']
     result['treeKib'] = tree_kib
     result['processes'] = processes
     if 'error' in result:
@@ -78,6 +98,7 @@ PICK = {
     'imageRgba': lambda r: r.get('imageRgba'),
     'blob': lambda r: r['blob'],
     'startup': lambda r: r['startup'] * 1000,
+    'cpu': lambda r: r['cpuPerCall'] * 1e6,
     'memory': lambda r: r['treeKib'] / 1024,
     'clock': lambda r: r['clockStep'] * 1000,
 }
@@ -170,6 +191,7 @@ def report(results, args, config):
             ('round trip, median (us)', 'median', None, TARGETS['median'], 'at most'),
             ('round trip, 90th percentile (us)', 'p90', None, None, None),
             (f'throughput, {width} in flight (calls/s)', 'throughput', None, TARGETS['throughput'], 'at least'),
+            (f'CPU per call, {width} in flight (us)', 'cpu', None, None, None),
             ('1 MiB page -> shell (ms)', 'big', None, TARGETS['big'], 'at most'),
             ('4 MiB shell -> page (ms)', 'blob', None, TARGETS['blob'], 'at most'),
             ('start-up to page load (ms)', 'startup', None, TARGETS['startup'], 'at most'),
@@ -206,7 +228,9 @@ def report(results, args, config):
     print('message road; the floor makes the same bytes for each request and sends them in the same forms.')
     print('image|rgba answers 4 MiB of pixels as a JSON array of numbers on both roads. Start-up is from starting the')
     print('program to the page\'s load event; memory is the resident memory of the program and the engine\'s processes')
-    print(f'{SETTLE_AFTER_LOAD:.0f} s after the load event, before any call.')
+    print(f'{SETTLE_AFTER_LOAD:.0f} s after the load event, before any call. Processor time per call is the user and')
+    print('system time of the program and the engine\'s processes over the calls in flight, divided by their number:')
+    print('what a call costs the machine, which a busy machine disturbs far less than it disturbs the page\'s clock.')
     print('[1] against the floor sending and answering with the same headers as the shell (three Velmora- request')
     print('    headers, the reply\'s Velmora-Response and Access-Control-Expose-Headers), read the way the bridge')
     print('    reads them: the engine\'s cost of the transport\'s own headers, separated from the bridge\'s code.')

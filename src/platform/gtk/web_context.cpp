@@ -27,8 +27,9 @@ std::expected<bytes, std::string> read_body(WebKitURISchemeRequest* request, std
     auto stream = gobject_ptr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
     if (!stream)
         return body;
-    constexpr std::size_t first_size = 65536;
-    body.resize(std::clamp(expected_size + 1, first_size, max_request_size + 1));
+    // One byte past the announced length shows a body longer than announced; without a length, 64 KiB to start.
+    constexpr std::size_t unannounced_size = 65536;
+    body.resize(std::min(expected_size > 0 ? expected_size + 1 : unannounced_size, max_request_size + 1));
     std::size_t filled = 0;
     while (filled <= max_request_size) {
         if (filled == body.size())
