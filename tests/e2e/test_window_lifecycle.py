@@ -69,14 +69,15 @@ class window_main(shell_test):
                 self.shell.kill()
 
     def test_every_navigation_runs_the_page_scripts_again(self):
-        self.launch(fixture('<script>report("ready", typeof __velmoraBridge); location.href = "/pages/second.html";'
-                            '</script>'))
+        # The report is sent before the page leaves: a navigation cancels a fetch still on its way.
+        self.launch(fixture('<script>report("ready", typeof __velmoraBridge)'
+                            '.then(() => { location.href = "/pages/second.html"; });</script>'))
         self.assertEqual(self.report('second'), {'bridge': 'object', 'ipc': 'object', 'shell': True,
                                                  'label': 'main'})
 
     def test_another_site_can_be_shown_in_the_window(self):
-        self.launch(fixture(f'<script>report("ready"); location.href = "http://{OTHER_HOST}:{PORT}/pages/second.html";'
-                            '</script>'))
+        self.launch(fixture(f'<script>report("ready").then(() => {{ location.href = '
+                            f'"http://{OTHER_HOST}:{PORT}/pages/second.html"; }});</script>'))
         self.assertEqual(self.report('second')['bridge'], 'object')
 
 
