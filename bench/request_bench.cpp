@@ -1,29 +1,20 @@
 // The shell's own share of a bridge call, without the engine: decoding a request on each road, writing the reply,
 // for a small call and for the large messages of the bridge benchmark. Prints figures; never passes or fails.
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <vector>
 
+#include "bridge/memory_return.hpp"
 #include "bridge/reply.hpp"
 #include "bridge/request.hpp"
+
+#include "bench_timing.hpp"
+
+using velmora::bench::median_microseconds;
 
 namespace {
 
 using namespace velmora;
-
-template <typename Body> double median_microseconds(int runs, Body&& body) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        body();
-        times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
 
 // The request a page's bridge sends on the scheme road, with the headers the engine adds.
 platform::scheme_request scheme_request(const std::string& body) {
@@ -52,6 +43,8 @@ std::string message(const std::string& payload) {
 } // namespace
 
 int main() {
+    // As the shell sets its allocator up.
+    bridge::memory_return::keep_freed_memory_until_released();
     const std::string big = R"({"data":")" + std::string(1 << 20, 'x') + R"("})";
     bool sink = false;
     const auto decode = [&](const std::string& body) {

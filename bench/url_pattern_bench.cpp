@@ -1,28 +1,14 @@
 // What the URL Pattern matcher's step budget costs: the time to refuse a pattern that would backtrack for minutes,
 // beside the time of the access check's own pattern on a typical page URL. Prints figures; never passes or fails.
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "url/url_pattern.hpp"
 
-namespace {
+#include "bench_timing.hpp"
 
-template <typename Body> double median_microseconds(int runs, Body&& body) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        body();
-        times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
-} // namespace
+using velmora::bench::median_microseconds;
 
 int main() {
     namespace url = velmora::url;

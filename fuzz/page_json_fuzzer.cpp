@@ -2,29 +2,13 @@
 // shell's reader gives what the reference reader gives, the same value with the same kind of number at every
 // place, or the same error text.
 
-#include <algorithm>
 #include <string>
 
 #include "bridge/request.hpp"
 #include "fuzz_support.hpp"
+#include "same_json.hpp"
 
 using namespace velmora;
-
-namespace {
-
-bool same_json(const nlohmann::json& a, const nlohmann::json& b) {
-    if (a.type() != b.type() || a.size() != b.size())
-        return false;
-    if (a.is_array())
-        return std::ranges::equal(a, b, same_json);
-    if (a.is_object())
-        return std::ranges::equal(a.items(), b.items(), [](const auto& x, const auto& y) {
-            return x.key() == y.key() && same_json(x.value(), y.value());
-        });
-    return a == b && a.dump() == b.dump();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     std::string text(reinterpret_cast<const char*>(bytes), size);
@@ -41,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }
     fuzz::require(value.has_value() == reference.has_value(), "both readers accept or both refuse", text);
     if (value)
-        fuzz::require(same_json(*value, *reference), "both readers give the same value", text);
+        fuzz::require(testing::same_json(*value, *reference), "both readers give the same value", text);
     else
         fuzz::require(value.error() == reference.error(), "both readers give the same error", text);
     return 0;

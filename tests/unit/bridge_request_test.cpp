@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "same_json.hpp"
+
 using namespace velmora::bridge;
+using velmora::testing::same_json;
 
 namespace {
 
@@ -457,19 +460,6 @@ std::expected<nlohmann::json, std::string> reference_json(std::string_view text)
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(json_reader_text(e));
     }
-}
-
-// Same value, and the same kind of number at every place: nlohmann's own == takes 0, 0u and 0.0 for one value.
-bool same_json(const nlohmann::json& a, const nlohmann::json& b) {
-    if (a.type() != b.type() || a.size() != b.size())
-        return false;
-    if (a.is_array())
-        return std::ranges::equal(a, b, same_json);
-    if (a.is_object())
-        return std::ranges::equal(a.items(), b.items(), [](const auto& x, const auto& y) {
-            return x.key() == y.key() && same_json(x.value(), y.value());
-        });
-    return a == b && a.dump() == b.dump();
 }
 
 } // namespace

@@ -14,8 +14,9 @@ struct fixture {
     std::vector<std::pair<std::chrono::milliseconds, memory_return::task>> scheduled;
     memory_return::clock::time_point now{};
     int releases = 0;
-    memory_return memory{[this](std::chrono::milliseconds delay,
-                                memory_return::task work) { scheduled.emplace_back(delay, std::move(work)); },
+    memory_return memory{[this](std::chrono::milliseconds delay, memory_return::task work) {
+                             scheduled.emplace_back(delay, std::move(work));
+                         },
                          [this] { ++releases; }, 2000ms, [this] { return now; }};
 
     void run_next() {
