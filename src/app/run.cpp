@@ -11,6 +11,7 @@
 #include "app/fatal.hpp"
 #include "app/invoke_key.hpp"
 #include "bridge/channel_group.hpp"
+#include "bridge/memory_return.hpp"
 #include "commands/app_commands.hpp"
 #ifdef VELMORA_BENCH_COMMANDS
 #include "commands/bench_commands.hpp"
@@ -70,6 +71,7 @@ constexpr std::string_view run_failure = "error while running the Velmora applic
 
 void run(const backend_factory& make_backend, context_builder build) {
     mark_main_thread();
+    bridge::memory_return::keep_freed_memory_until_released();
     platform::keep_standard_error_for_the_shell();
     auto key = draw_invoke_key();
     if (!key)

@@ -29,6 +29,11 @@ public:
     // What `release` does unless told otherwise: glibc's trim of every arena.
     static void release_freed_memory();
 
+    // Makes the allocator keep what large messages free until release_freed_memory() hands it back. By default it
+    // maps each block of megabytes afresh and returns it on free, so every large message faulted its pages in
+    // again. Called once at start-up, before the threads.
+    static void keep_freed_memory_until_released();
+
 private:
     void check();
 
