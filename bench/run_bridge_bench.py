@@ -28,7 +28,8 @@ HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
 sys.path.insert(0, str(ROOT / 'tests' / 'e2e'))
 
-from harness import PAGE_HOST, PORT, page_server, shell_process, xvfb  # noqa: E402
+from harness import PAGE_HOST, PORT, shell_process, xvfb  # noqa: E402
+from bench_support import start_page_server  # noqa: E402
 import run_soak  # noqa: E402
 
 # Blocks the ipc scheme for the page, so the shell's transport moves to the message road.
@@ -138,11 +139,7 @@ def main():
 
     config = {'warmup': 300, 'sequential': args.sequential, 'batch': args.batch, 'total': args.total,
               'width': args.width, 'bigRuns': args.big_runs, 'bigSize': 1 << 20, 'blobSize': 4 << 20}
-    server = page_server()
-    try:
-        server.start()
-    except OSError as e:
-        sys.exit(f'cannot serve the page on {PAGE_HOST}:{PORT} ({e}): are real-shell tests running?')
+    server = start_page_server()
     display = xvfb()
     results = {(t, r): [] for t in ('shell', 'floor') for r in ROADS}
     try:

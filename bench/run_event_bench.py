@@ -20,7 +20,8 @@ HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
 sys.path.insert(0, str(ROOT / 'tests' / 'e2e'))
 
-from harness import PAGE_HOST, PORT, page_server, shell_process, xvfb  # noqa: E402
+from harness import shell_process, xvfb  # noqa: E402
+from bench_support import start_page_server  # noqa: E402
 
 
 def run_once(display, server, binary, config):
@@ -52,11 +53,7 @@ def main():
         sys.exit(f'{binary} is missing: cmake --build --preset dev --target velmora')
     config = {'warmup': 200, 'sequential': args.sequential, 'batch': args.batch, 'emits': args.emits,
               'listeners': args.listeners, 'width': args.width}
-    server = page_server()
-    try:
-        server.start()
-    except OSError as e:
-        sys.exit(f'cannot serve the page on {PAGE_HOST}:{PORT} ({e}): are real-shell tests running?')
+    server = start_page_server()
     display = xvfb()
     results = []
     try:

@@ -32,7 +32,8 @@ HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
 sys.path.insert(0, str(ROOT / 'tests' / 'e2e'))
 
-from harness import PAGE_HOST, PORT, page_server, shell_process, xvfb  # noqa: E402
+from harness import PAGE_HOST, PORT, shell_process, xvfb  # noqa: E402
+from bench_support import start_page_server  # noqa: E402
 
 # Blocks the ipc scheme for the page, so the shell's transport moves to the message road.
 BLOCK_SCHEME = f"connect-src 'self' http://{PAGE_HOST}:{PORT}"
@@ -331,11 +332,7 @@ def main():
     binary = os.environ.get('VELMORA_SHELL') or str(ROOT / 'build/bench/velmora')
     if not os.access(binary, os.X_OK):
         sys.exit(f'{binary} is missing: cmake --preset bench && cmake --build --preset bench --target velmora')
-    server = page_server()
-    try:
-        server.start()
-    except OSError as e:
-        sys.exit(f'cannot serve the page on {PAGE_HOST}:{PORT} ({e}): are real-shell tests running?')
+    server = start_page_server()
     display = xvfb()
     counts = tally()
     started = time.monotonic()
