@@ -12,7 +12,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <pthread.h>
 #include <string>
 #include <variant>
 #include <vector>
@@ -29,6 +28,7 @@
 #include "native/menu_handler_map.hpp"
 #include "platform/platform.hpp"
 #include "platform/tasks.hpp"
+#include "small_stack.hpp"
 
 using namespace velmora;
 using namespace velmora::native;
@@ -570,21 +570,8 @@ json wrapped(json value, std::size_t levels) {
     return value;
 }
 
-// Runs the work on a thread with a small stack, so that a recursion that grows with its input shows at a size this
-// target can build quickly.
 void on_small_stack(const std::function<void()>& work) {
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, 256 * 1024);
-    pthread_t thread;
-    const auto start = [](void* argument) -> void* {
-        (*static_cast<const std::function<void()>*>(argument))();
-        return nullptr;
-    };
-    fuzz::require(pthread_create(&thread, &attributes, start, const_cast<std::function<void()>*>(&work)) == 0,
-                  "a thread starts");
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attributes);
+    fuzz::require(test_support::run_on_small_stack(work), "a thread starts");
 }
 
 // A submenu chain nested one level per step, as a page nests one with a request per level, and then let go.

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }
     fuzz::require(value.has_value() == reference.has_value(), "both readers accept or both refuse", text);
     if (value)
-        fuzz::require(testing::same_json(*value, *reference), "both readers give the same value", text);
+        fuzz::require(test_support::same_json(*value, *reference), "both readers give the same value", text);
     else
         fuzz::require(value.error() == reference.error(), "both readers give the same error", text);
     return 0;

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 // Same value, and the same kind of number at every place: nlohmann's own == takes 0, 0u and 0.0 for one value.
 // Shared by the unit tests and the fuzz targets, so it uses no test framework.
@@ -20,4 +20,4 @@ inline bool same_json(const nlohmann::json& a, const nlohmann::json& b) {
     return a == b && a.dump() == b.dump();
 }
 
-} // namespace velmora::testing
+} // namespace velmora::test_support

@@ -11,7 +11,7 @@
 #include "same_json.hpp"
 
 using namespace velmora::bridge;
-using velmora::testing::same_json;
+using velmora::test_support::same_json;
 
 namespace {
 

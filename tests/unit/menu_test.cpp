@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include <pthread.h>
-
 #include <gtest/gtest.h>
+
+#include "small_stack.hpp"
 
 using namespace velmora;
 using namespace velmora::native;
@@ -43,20 +43,8 @@ struct shown_copy : children_observer {
     }
 };
 
-// Runs the work on a thread with a small stack, where a recursion that grows with its input shows at a size a test
-// builds quickly.
 void on_small_stack(const std::function<void()>& work) {
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, 256 * 1024);
-    pthread_t thread;
-    const auto start = [](void* argument) -> void* {
-        (*static_cast<const std::function<void()>*>(argument))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attributes, start, const_cast<std::function<void()>*>(&work)), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attributes);
+    ASSERT_TRUE(velmora::test_support::run_on_small_stack(work));
 }
 
 } // namespace
