@@ -30,6 +30,7 @@
 #include "events/event_scripts.hpp"
 #include "fuzz_support.hpp"
 #include "platform/tasks.hpp"
+#include "recording_pages.hpp"
 #include "url/utf8.hpp"
 
 using namespace velmora;
@@ -53,37 +54,15 @@ const std::array<EmitTarget, 8> targets{EmitTarget::any(),
                                         EmitTarget::window("closed"),
                                         EmitTarget::any_label("")};
 
-class pages final : public events::page_host {
-public:
-    std::vector<std::string> page_labels() const override { return listed_pages; }
+using pages = test_support::recording_pages;
 
-    std::expected<void, std::string> evaluate_in_page(const std::string& page, std::string script) override {
-        std::lock_guard lock(m_mutex);
-        if (m_refusing.contains(page))
-            return std::unexpected("webview `" + page + "` not found");
-        m_scripts.emplace_back(page, std::move(script));
-        return {};
-    }
-
-    void toggle(const std::string& page) {
-        std::lock_guard lock(m_mutex);
-        if (!m_refusing.erase(page))
-            m_refusing.insert(page);
-    }
-    bool refuses(const std::string& page) const {
-        std::lock_guard lock(m_mutex);
-        return m_refusing.contains(page);
-    }
-    std::vector<std::pair<std::string, std::string>> take() {
-        std::lock_guard lock(m_mutex);
-        return std::exchange(m_scripts, {});
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::set<std::string> m_refusing;
-    std::vector<std::pair<std::string, std::string>> m_scripts;
-};
+// A page that refuses takes scripts again, and one that takes them refuses.
+void toggle(pages& host, const std::string& page) {
+    if (host.refuses(page))
+        host.accept(page);
+    else
+        host.refuse(page);
+}
 
 struct answer {
     bool ok = false;
@@ -372,7 +351,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     static platform::worker_pool workers(1);
     FuzzedDataProvider data(bytes, size);
     const listener_id first_id = data.ConsumeBool() ? 4294967293u : 0u;
-    pages host;
+    pages host(listed_pages);
     events::EventBus bus(host, first_id);
     auto group = events::make_event_group(bus, workers);
     constexpr std::array<const char*, 4> commands{"listen", "unlisten", "emit", "emit_to"};
@@ -446,7 +425,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
                               "an emission changes no registration");
             }
         } else if (op == 7) {
-            host.toggle(page);
+            toggle(host, page);
         } else {
             // The shell's own operations, on any bytes as a name.
             const std::string& name = text;

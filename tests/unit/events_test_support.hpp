@@ -17,51 +17,13 @@
 #include "events/event_bus.hpp"
 #include "events/event_name.hpp"
 #include "events/page_host.hpp"
+#include "recording_pages.hpp"
 
 namespace velmora::events::testing {
 
 using nlohmann::json;
 
-// Stands in for the application core: a fixed list of pages, and every script handed to one of them, in order.
-// A page named to refuse() cannot take scripts, like a web view that is going away.
-class recording_pages final : public page_host {
-public:
-    explicit recording_pages(std::vector<std::string> labels) : m_labels(std::move(labels)) {}
-
-    std::vector<std::string> page_labels() const override {
-        std::lock_guard lock(m_mutex);
-        return m_labels;
-    }
-
-    std::expected<void, std::string> evaluate_in_page(const std::string& page, std::string script) override {
-        std::lock_guard lock(m_mutex);
-        if (m_refusing.contains(page))
-            return std::unexpected("webview `" + page + "` not found");
-        m_scripts.emplace_back(page, std::move(script));
-        return {};
-    }
-
-    void refuse(const std::string& page) {
-        std::lock_guard lock(m_mutex);
-        m_refusing.insert(page);
-    }
-    void accept(const std::string& page) {
-        std::lock_guard lock(m_mutex);
-        m_refusing.erase(page);
-    }
-
-    // The scripts handed over since the last call.
-    std::vector<std::pair<std::string, std::string>> take() {
-        std::lock_guard lock(m_mutex);
-        return std::exchange(m_scripts, {});
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_labels;
-    std::set<std::string> m_refusing;
-    std::vector<std::pair<std::string, std::string>> m_scripts;
-};
+using test_support::recording_pages;
 
 // What must hold after every step: no empty name or page entries, labels only on labelled kinds, and (without a
 // wrap in the test) every recorded id below the next one to be handed out.

@@ -1,0 +1,61 @@
+#pragma once
+
+// Shared by the unit tests and the fuzz targets, so it uses no test framework.
+
+#include <expected>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "events/page_host.hpp"
+
+namespace velmora::test_support {
+
+// Stands in for the application core: a fixed list of pages, and every script handed to one of them, in order.
+// A page named to refuse() cannot take scripts, like a web view that is going away.
+class recording_pages final : public events::page_host {
+public:
+    explicit recording_pages(std::vector<std::string> labels) : m_labels(std::move(labels)) {}
+
+    std::vector<std::string> page_labels() const override {
+        std::lock_guard lock(m_mutex);
+        return m_labels;
+    }
+
+    std::expected<void, std::string> evaluate_in_page(const std::string& page, std::string script) override {
+        std::lock_guard lock(m_mutex);
+        if (m_refusing.contains(page))
+            return std::unexpected("webview `" + page + "` not found");
+        m_scripts.emplace_back(page, std::move(script));
+        return {};
+    }
+
+    void refuse(const std::string& page) {
+        std::lock_guard lock(m_mutex);
+        m_refusing.insert(page);
+    }
+    void accept(const std::string& page) {
+        std::lock_guard lock(m_mutex);
+        m_refusing.erase(page);
+    }
+    bool refuses(const std::string& page) const {
+        std::lock_guard lock(m_mutex);
+        return m_refusing.contains(page);
+    }
+
+    // The scripts handed over since the last call.
+    std::vector<std::pair<std::string, std::string>> take() {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_scripts, {});
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_labels;
+    std::set<std::string> m_refusing;
+    std::vector<std::pair<std::string, std::string>> m_scripts;
+};
+
+} // namespace velmora::test_support
