@@ -41,17 +41,22 @@ TARGETS = {'median': 1.15, 'throughput': 0.9, 'big': 1.5, 'blob': 1.5, 'startup'
 SETTLE_AFTER_LOAD = 1.0
 
 
+# The engine's processes by the name they run under; anything else in the tree is counted with the program.
+ROLES = {'WebKitWebProces': 'web', 'WebKitNetworkPr': 'network'}
+
+
 def tree_cpu_seconds(root):
-    """User and system time of a process and its descendants so far."""
-    ticks = 0
+    """User and system time so far of a process and its descendants, by role: program, web, network."""
+    ticks = {'program': 0, 'web': 0, 'network': 0}
     for pid in run_soak.process_tree(root):
         try:
             with open(f'/proc/{pid}/stat') as stat:
-                fields = stat.read().rsplit(')', 1)[1].split()
-            ticks += int(fields[11]) + int(fields[12])  # utime, stime
+                name, rest = stat.read().split('(', 1)[1].rsplit(')', 1)
+            fields = rest.split()
+            ticks[ROLES.get(name, 'program')] += int(fields[11]) + int(fields[12])  # utime, stime
         except (FileNotFoundError, ProcessLookupError, IndexError, ValueError):
             pass
-    return ticks / os.sysconf('SC_CLK_TCK')
+    return {role: t / os.sysconf('SC_CLK_TCK') for role, t in ticks.items()}
 
 
 def run_once(display, server, target, road, binary, config):
@@ -77,7 +82,7 @@ def run_once(display, server, target, road, binary, config):
     finally:
         process.kill()
     result['startup'] = loaded / 1000 - started
-    result['cpuPerCall'] = (cpu[1] - cpu[0]) / config['total']
+    result['cpuPerCall'] = {role: (cpu[1][role] - cpu[0][role]) / config['total'] for role in cpu[0]}
     result['treeKib'] = tree_kib
     result['processes'] = processes
     if 'error' in result:
@@ -99,7 +104,10 @@ PICK = {
     'imageRgba': lambda r: r.get('imageRgba'),
     'blob': lambda r: r['blob'],
     'startup': lambda r: r['startup'] * 1000,
-    'cpu': lambda r: r['cpuPerCall'] * 1e6,
+    'cpu': lambda r: sum(r['cpuPerCall'].values()) * 1e6,
+    'cpuProgram': lambda r: r['cpuPerCall']['program'] * 1e6,
+    'cpuWeb': lambda r: r['cpuPerCall']['web'] * 1e6,
+    'cpuNetwork': lambda r: r['cpuPerCall']['network'] * 1e6,
     'memory': lambda r: r['treeKib'] / 1024,
     'clock': lambda r: r['clockStep'] * 1000,
 }
@@ -113,7 +121,7 @@ def figure(results, key):
 
 def ratios(shell, floor, key, floor_key=None):
     """Shell over floor within each round (the two ran back to back, under the same load): median, lowest, highest."""
-    each = [PICK[key](s) / PICK[floor_key or key](f) for s, f in zip(shell, floor)]
+    each = [PICK[key](s) / (PICK[floor_key or key](f) or float('nan')) for s, f in zip(shell, floor)]
     return statistics.median(each), min(each), max(each)
 
 
@@ -189,6 +197,9 @@ def report(results, args, config):
             ('round trip, 90th percentile (us)', 'p90', None, None, None),
             (f'throughput, {width} in flight (calls/s)', 'throughput', None, TARGETS['throughput'], 'at least'),
             (f'CPU per call, {width} in flight (us)', 'cpu', None, None, None),
+            ('  of which the program (us)', 'cpuProgram', None, None, None),
+            ('  of which the web process (us)', 'cpuWeb', None, None, None),
+            ('  of which the network process (us)', 'cpuNetwork', None, None, None),
             ('1 MiB page -> shell (ms)', 'big', None, TARGETS['big'], 'at most'),
             ('4 MiB shell -> page (ms)', 'blob', None, TARGETS['blob'], 'at most'),
             ('start-up to page load (ms)', 'startup', None, TARGETS['startup'], 'at most'),

@@ -35,8 +35,33 @@ std::string body_too_large_text() {
 
 namespace {
 
+// A page sends call after call with the same Origin from the same top document: the last text of each read on
+// this thread is kept with its reading, so a call parses neither again.
+struct remembered_url {
+    std::string text;
+    std::optional<url::url> parsed;
+    bool filled = false;
+};
+
+thread_local remembered_url last_origin;
+thread_local remembered_url last_top_document;
+thread_local remembered_url last_posting_document;
+
+const std::optional<url::url>& parse_remembering(std::string_view text, remembered_url& last) {
+    if (!last.filled || last.text != text) {
+        last.parsed = url::parse(text);
+        last.text.assign(text);
+        last.filled = true;
+    }
+    return last.parsed;
+}
+
+bool is_remembered_url(std::string_view text) {
+    return parse_remembering(text, last_origin).has_value();
+}
+
 bool sender_is_top_document(const url::url& sender, std::string_view top_document_url) {
-    auto top = url::parse(top_document_url);
+    const auto& top = parse_remembering(top_document_url, last_top_document);
     // Compared as scheme, host and port, not as serialised origins: those are "null" for the shell's own scheme.
     return top && sender.scheme == top->scheme && sender.host == top->host && sender.port == top->port;
 }
@@ -121,8 +146,9 @@ void transport::handle_scheme_request(const std::string& webview_label, platform
     // unreadable Origin is left to the decoder, whose texts say what is wrong with it.
     // The Origin is parsed here once; the decoder only checks that it parses, and dispatch reuses this reading.
     const std::string* origin = find_header(request.headers, "Origin");
-    std::optional<url::url> sender =
-        origin && is_visible_header_value(*origin) ? url::parse(*origin) : std::optional<url::url>();
+    std::optional<url::url> sender = origin && is_visible_header_value(*origin)
+                                         ? parse_remembering(*origin, last_origin)
+                                         : std::optional<url::url>();
     if (sender && !sender_is_top_document(*sender, request.top_document_url)) {
         reply->abandon();
         return;
@@ -132,8 +158,8 @@ void transport::handle_scheme_request(const std::string& webview_label, platform
         return;
     }
     if (request.body.size() < off_main_thread_size) {
-        continue_scheme_request(webview_label, decode_scheme_request(std::move(request)), std::move(sender),
-                                std::move(reply));
+        continue_scheme_request(webview_label, decode_scheme_request(std::move(request), &is_remembered_url),
+                                std::move(sender), std::move(reply));
         return;
     }
     m_host.run_on_worker([this, webview_label, request = std::move(request), sender = std::move(sender),
@@ -181,7 +207,7 @@ void transport::handle_message(const std::string& webview_label, platform::ipc_m
     // A sandboxed document has no origin to classify by; the scheme road refuses its "null" Origin the same way.
     if (message.opaque_origin)
         return;
-    auto origin = url::parse(message.document_url);
+    std::optional<url::url> origin = parse_remembering(message.document_url, last_posting_document);
     if (!origin || !m_host.window_of(webview_label))
         return;
     if (message.text.size() > platform::max_request_size) {

@@ -17,7 +17,11 @@
     const apply = Reflect.apply;
     const headersForEach = Headers.prototype.forEach;
     const sliceString = String.prototype.slice;
+    const indexOfString = String.prototype.indexOf;
     const substring = (text, start) => apply(sliceString, text, [start]);
+
+    // The start of every message-road text, written once.
+    const keyMember = '{"__velmoraInvokeKey":' + stringify(invokeKey) + ',';
 
     // Set for good once the scheme road has failed; the page stays on the message road until it unloads.
     let schemeFailed = false;
@@ -44,11 +48,8 @@
     }
 
     // Bytes and plain arrays go to the engine as they are (an array therefore travels as its comma-joined text).
-    function prepareBody(payload) {
-        if (payload instanceof ArrayBuffer || ArrayBuffer.isView(payload) || Array.isArray(payload)) {
-            return { contentType: 'application/octet-stream', body: payload };
-        }
-        return { contentType: 'application/json', body: stringify(payload, toIpcReplacer) };
+    function isRawBody(payload) {
+        return payload instanceof ArrayBuffer || ArrayBuffer.isView(payload) || Array.isArray(payload);
     }
 
     function takesSchemeRoad(cmd) {
@@ -59,7 +60,10 @@
     }
 
     function readBody(response) {
-        const contentType = (response.headers.get('Content-Type') || '').split(',')[0];
+        // Only the first of several comma-joined types counts.
+        const header = response.headers.get('Content-Type') || '';
+        const comma = apply(indexOfString, header, [',']);
+        const contentType = comma < 0 ? header : apply(sliceString, header, [0, comma]);
         if (contentType === 'application/json') {
             return response.json();
         }
@@ -86,7 +90,9 @@
 
     function sendOverScheme(message) {
         const options = message.options;
-        const prepared = prepareBody(message.payload);
+        // The body is written before the caller's headers are read, as page code may run in both.
+        const raw = isRawBody(message.payload);
+        const body = raw ? message.payload : stringify(message.payload, toIpcReplacer);
         // The request headers go to fetch as a prototype-less record: writing the key into it runs no setter and
         // no method that page code could have replaced. Caller headers are normalised (lower-cased) first, so
         // the four names below replace any of theirs.
@@ -98,7 +104,7 @@
                 },
             ]);
         }
-        headers['content-type'] = prepared.contentType;
+        headers['content-type'] = raw ? 'application/octet-stream' : 'application/json';
         headers['velmora-callback'] = String(message.callback);
         headers['velmora-error'] = String(message.error);
         headers['velmora-invoke-key'] = invokeKey;
@@ -108,7 +114,7 @@
         // Object.prototype, which would run with this object as `this`.
         const init = createObject(null);
         init.method = 'POST';
-        init.body = prepared.body;
+        init.body = body;
         init.headers = headers;
         function roadFailed(reason) {
             if (!schemeFailed) {
@@ -122,9 +128,11 @@
         }
         // The reply handler sits beside the failure handler, not before it: a throwing page callback must not be
         // mistaken for a broken road and send the command a second time. An unreadable body is a broken road.
+        // The body's promise is not returned: nothing waits on the outer one, and adopting it would cost two more
+        // promise jobs per call.
         nativeFetch(commandUrl(message.cmd), init).then(function (response) {
             const id = response.headers.get('Velmora-Response') === 'ok' ? message.callback : message.error;
-            return readBody(response).then(function (value) {
+            readBody(response).then(function (value) {
                 bridge.runCallback(id, value);
             }, roadFailed);
         }, roadFailed);
@@ -141,7 +149,7 @@
         // The key is added to the finished text, never to an object the replacer walks: the replacer's checks
         // (instanceof, `in`) are hooks that page code can set.
         const text = stringify(fallback, toIpcReplacer);
-        messageChannel.postMessage('{"__velmoraInvokeKey":' + stringify(invokeKey) + ',' + substring(text, 1));
+        messageChannel.postMessage(keyMember + substring(text, 1));
     }
 
     function send(message) {
