@@ -135,6 +135,8 @@ def main():
     parser.add_argument('--big-runs', type=int, default=20, help='1 MiB and 4 MiB transfers per run')
     parser.add_argument('--long-calls', type=int, default=0,
                         help='then this many sequential calls on each road, memory sampled every 10,000')
+    parser.add_argument('--pairs', type=int, default=0,
+                        help='then this many short shell and floor runs of the small calls only, back to back')
     parser.add_argument('--json', help='also write the raw results to this file')
     args = parser.parse_args()
 
@@ -160,12 +162,38 @@ def main():
             print(f'round {round_number + 1} of {args.rounds} done', file=sys.stderr)
         if args.json:
             pathlib.Path(args.json).write_text(json.dumps({f'{t}/{r}': v for (t, r), v in results.items()}, indent=1))
-        report(results, args, config)
+        if args.rounds > 0:
+            report(results, args, config)
+        if args.pairs > 0:
+            pairs(display.display, server, shell, floor, {**config, 'smallOnly': True}, args.pairs)
         if args.long_calls > 0:
             long_calls(display.display, server, shell, args.long_calls)
     finally:
         server.stop()
         display.stop()
+
+
+def pairs(display, server, shell, floor, config, count):
+    """The small-call figures from short runs, the shell's and the floor's back to back, the order turned each time.
+
+    A full round spends half a minute on large transfers between the shell's small calls and the floor's; on a
+    machine whose speed drifts from minute to minute that gap moves the ratios more than the bridge does."""
+    rows = [('round trip, median', 'median'), ('throughput, in flight', 'throughput'), ('CPU per call', 'cpu'),
+            ('  of which the program', 'cpuProgram'), ('  of which the web process', 'cpuWeb')]
+    print()
+    print(f'Small calls in {count} pairs of short runs (shell and floor back to back, order turned each pair):')
+    print(f'{"road":<9} {"figure":<30} {"shell":>9} {"floor":>9} {"shell/floor":>12} {"pairs":>12}')
+    for road in ROADS:
+        shell_runs, floor_runs = [], []
+        for number in range(count):
+            order = (('floor', floor), ('shell', shell)) if number % 2 == 0 else (('shell', shell), ('floor', floor))
+            for target, binary in order:
+                runs = shell_runs if target == 'shell' else floor_runs
+                runs.append(run_once(display, server, target, road, binary, config))
+        for label, key in rows:
+            middle, low, high = ratios(shell_runs, floor_runs, key)
+            print(f'{road:<9} {label:<30} {figure(shell_runs, key):>9.1f} {figure(floor_runs, key):>9.1f} '
+                  f'{middle:>11.2f}x {f"{low:.2f}-{high:.2f}":>12}')
 
 
 def long_calls(display, server, binary, count):
