@@ -62,6 +62,8 @@ header_list read_headers(WebKitURISchemeRequest* request) {
     SoupMessageHeaders* soup = webkit_uri_scheme_request_get_http_headers(request);
     if (!soup)
         return headers;
+    // A fetch from the page carries about ten headers: room for them at once, not four reallocations.
+    headers.reserve(16);
     SoupMessageHeadersIter iter;
     soup_message_headers_iter_init(&iter, soup);
     const char* name;
