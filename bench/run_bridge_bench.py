@@ -120,9 +120,21 @@ def figure(results, key):
 
 
 def ratios(shell, floor, key, floor_key=None):
-    """Shell over floor within each round (the two ran back to back, under the same load): median, lowest, highest."""
-    each = [PICK[key](s) / (PICK[floor_key or key](f) or float('nan')) for s, f in zip(shell, floor)]
+    """Shell over floor within each round (the two ran back to back, under the same load): median, lowest, highest;
+    None where the floor's figure is zero (its network process often uses no measurable time)."""
+    floors = [PICK[floor_key or key](f) for f in floor]
+    if not all(floors):
+        return None
+    each = [PICK[key](s) / f for s, f in zip(shell, floors)]
     return statistics.median(each), min(each), max(each)
+
+
+def ratio_text(found):
+    """The ratio and its range as two columns."""
+    if found is None:
+        return f'{"n/a":>12} {"":>12}'
+    middle, low, high = found
+    return f'{middle:>11.2f}x {f"{low:.2f}-{high:.2f}":>12}'
 
 
 def main():
@@ -191,9 +203,8 @@ def pairs(display, server, shell, floor, config, count):
                 runs = shell_runs if target == 'shell' else floor_runs
                 runs.append(run_once(display, server, target, road, binary, config))
         for label, key in rows:
-            middle, low, high = ratios(shell_runs, floor_runs, key)
             print(f'{road:<9} {label:<30} {figure(shell_runs, key):>9.1f} {figure(floor_runs, key):>9.1f} '
-                  f'{middle:>11.2f}x {f"{low:.2f}-{high:.2f}":>12}')
+                  f'{ratio_text(ratios(shell_runs, floor_runs, key))}')
 
 
 def long_calls(display, server, binary, count):
@@ -240,14 +251,14 @@ def report(results, args, config):
                 (f'throughput, {width} in flight (calls/s) [1]', 'throughput', 'shapedThroughput', None, None),
             ]
         for label, key, floor_key, target, sense in rows:
-            middle, low, high = ratios(shell, floor, key, floor_key)
+            found = ratios(shell, floor, key, floor_key)
             goal = ''
             if target is not None:
-                met = middle <= target if sense == 'at most' else middle >= target
+                met = found is not None and (found[0] <= target if sense == 'at most' else found[0] >= target)
                 goal = f'{sense} {target}x: {"met" if met else "MISSED"}'
                 verdicts.append(met)
             print(f'{road:<9} {label:<38} {figure(shell, key):>9.1f} {figure(floor, floor_key or key):>9.1f} '
-                  f'{middle:>11.2f}x {f"{low:.2f}-{high:.2f}":>12}  {goal}')
+                  f'{ratio_text(found)}  {goal}')
         print(f'{road:<9} {"1 MiB page -> shell -> page (ms)":<38} {"n/a":>9} {figure(floor, "bigBoth"):>9.1f} '
               f'{"":>12} {"":>12}  the floor\'s echo, for scale')
         print(f'{road:<9} {"image|rgba 1024x1024 (ms)":<38} {figure(shell, "imageRgba"):>9.1f} '
