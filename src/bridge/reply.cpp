@@ -225,20 +225,26 @@ std::string json_value_expression(std::string_view json, std::size_t longest_par
 
 std::string fallback_reply_script(std::uint32_t callback, std::uint32_t error, const command_reply& reply) {
     // Built in one buffer: a reply of megabytes would otherwise be copied once per layer of the script.
-    const auto script = [](std::uint32_t id, std::string_view json) {
+    // The bridge's runCallback with both arguments in one array: a small value makes the whole script JSON inside one
+    // call, which the engine runs without compiling it.
+    const auto start = [](std::string& out, std::uint32_t id) {
+        out.append("window.").append(bridge_global).append(".").append(run_callback_entry).append("([");
+        out.append(std::to_string(id)).append(", ");
+    };
+    const auto script = [&start](std::uint32_t id, std::string_view json) {
         std::string out;
         out.reserve(json.size() + json.size() / 8 + 64);
-        out.append("window.").append(bridge_global).append(".runCallback(").append(std::to_string(id)).append(", ");
+        start(out, id);
         append_json_value(out, json, max_parse_call_length);
-        out.push_back(')');
+        out.append("])");
         return out;
     };
     // Bytes are written as their array text straight into the script: that text has nothing to escape and no
     // character outside ASCII, so it goes between the quotes of the parse call as it is.
-    const auto bytes_script = [](std::uint32_t id, const bytes& data) {
+    const auto bytes_script = [&start](std::uint32_t id, const bytes& data) {
         std::string out;
         out.reserve(data.size() * 4 + 64);
-        out.append("window.").append(bridge_global).append(".runCallback(").append(std::to_string(id)).append(", ");
+        start(out, id);
         const std::size_t value_start = out.size();
         out.append("JSON.parse('");
         const std::size_t array_start = out.size();
@@ -248,7 +254,7 @@ std::string fallback_reply_script(std::uint32_t callback, std::uint32_t error, c
             out.erase(value_start, array_start - value_start);
         else
             out.append("')");
-        out.push_back(')');
+        out.append("])");
         return out;
     };
     return std::visit(overloaded{

@@ -15,6 +15,8 @@ namespace velmora::bridge {
 
 // The page-global bridge object that every callback script calls into.
 inline constexpr std::string_view bridge_global = "__velmoraBridge";
+// The bridge member through which the message road's replies reach runCallback.
+inline constexpr std::string_view run_callback_entry = "__velmoraRunCallback";
 
 // Above this size a JSON object or array reply is handed to JSON.parse as a string: engines parse that much faster
 // than a script literal of the same size.

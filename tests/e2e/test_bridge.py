@@ -186,7 +186,8 @@ FIRST_LOOK = '''<script>
 </script>'''
 
 BRIDGE_MEMBERS = sorted(['plugins', 'postMessage', 'metadata', '__velmoraPattern', 'ipc', 'convertFileSrc',
-                         'transformCallback', 'unregisterCallback', 'runCallback', 'callbacks', 'invoke'])
+                         'transformCallback', 'unregisterCallback', 'runCallback', '__velmoraRunCallback', 'callbacks',
+                         'invoke'])
 
 MEMBERS_PAGE = '''<!doctype html><html><head><meta charset="utf-8">%s<script src="/harness.js"></script></head><body>
 <iframe id="same" src="/frame"></iframe><iframe id="inline" srcdoc="<p>inline</p>"></iframe>

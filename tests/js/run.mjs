@@ -151,7 +151,7 @@ test('every rendered script parses and a hostile label or key arrives intact', (
 test('the globals exist and only plugins can be replaced', () => {
     const page = newPage();
     const members = ['invoke', 'transformCallback', 'unregisterCallback', 'runCallback', 'convertFileSrc', 'ipc',
-        'postMessage', 'callbacks', 'metadata', '__velmoraPattern'];
+        'postMessage', 'callbacks', 'metadata', '__velmoraPattern', '__velmoraRunCallback'];
     for (const member of members) {
         assert.notEqual(page.run(`__velmoraBridge.${member}`), undefined, member);
         const before = page.run(`__velmoraBridge.${member}`);
@@ -281,19 +281,24 @@ test('a failed scheme switches the page to the message road for good with one wa
     assert.equal(typeof message.callback, 'number');
     assert.equal(typeof message.error, 'number');
 
-    // The shell answers on this road with callback scripts.
-    page.run(`__velmoraBridge.runCallback(${message.callback}, "1.0.0")`);
+    // The shell answers on this road with callback scripts, in the form it writes them: the id and the value in one
+    // array for the bridge's runCallback.
+    page.run(`window.__velmoraBridge.__velmoraRunCallback([${message.callback}, "1.0.0"])`);
     assert.equal(await first, '1.0.0');
     const other = JSON.parse(page.log.posted[1]);
-    page.run(`__velmoraBridge.runCallback(${other.error}, "nope")`);
+    page.run(`window.__velmoraBridge.__velmoraRunCallback([${other.error}, "nope"])`);
     await assert.rejects(second, (reason) => reason === 'nope');
     assert.equal(page.run('__velmoraBridge.callbacks.size'), 0);
+    // An answer for an id the page no longer knows only warns, as runCallback does.
+    page.run(`window.__velmoraBridge.__velmoraRunCallback([${message.callback}, "late"])`);
+    assert.equal(page.log.warn.length, 2);
+    assert.match(String(page.log.warn[1][0]), new RegExp(`id ${message.callback}\\b`));
 
     page.run("__velmoraBridge.invoke('plugin:app|name')");
     await settle();
     assert.equal(page.log.requests.length, 2, 'the scheme is not tried again');
     assert.equal(page.log.posted.length, 3);
-    assert.equal(page.log.warn.length, 1);
+    assert.equal(page.log.warn.length, 2, 'no second warning about the road');
 });
 
 test('an unreadable reply body also switches roads', async () => {

@@ -102,12 +102,12 @@ TEST(fallback_reply, calls_the_success_or_the_error_callback_with_the_value) {
         std::string script;
     };
     const std::vector<reply_case> cases{
-        {"json", reply_json{R"({"a":[1,2]})"}, R"(window.__velmoraBridge.runCallback(10, {"a":[1,2]}))"},
-        {"null", reply_json{"null"}, "window.__velmoraBridge.runCallback(10, null)"},
-        {"bytes", reply_bytes{{0, 127, 255}}, "window.__velmoraBridge.runCallback(10, [0,127,255])"},
-        {"no bytes", reply_bytes{}, "window.__velmoraBridge.runCallback(10, [])"},
+        {"json", reply_json{R"({"a":[1,2]})"}, R"(window.__velmoraBridge.__velmoraRunCallback([10, {"a":[1,2]}]))"},
+        {"null", reply_json{"null"}, "window.__velmoraBridge.__velmoraRunCallback([10, null])"},
+        {"bytes", reply_bytes{{0, 127, 255}}, "window.__velmoraBridge.__velmoraRunCallback([10, [0,127,255]])"},
+        {"no bytes", reply_bytes{}, "window.__velmoraBridge.__velmoraRunCallback([10, []])"},
         {"error", error_reply("Command x not found"),
-         R"(window.__velmoraBridge.runCallback(4294967295, "Command x not found"))"},
+         R"(window.__velmoraBridge.__velmoraRunCallback([4294967295, "Command x not found"]))"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,7 +135,7 @@ TEST(fallback_reply, parses_large_objects_and_arrays_from_a_string) {
         ASSERT_EQ(c.json.size(), c.size);
         const std::string value = c.parse_call ? "JSON.parse('" + c.json + "')" : c.json;
         EXPECT_EQ(fallback_reply_script(1, 2, reply_json{c.json}),
-                  "window.__velmoraBridge.runCallback(1, " + value + ")");
+                  "window.__velmoraBridge.__velmoraRunCallback([1, " + value + "])");
     }
 }
 
@@ -143,7 +143,7 @@ TEST(fallback_reply, applies_the_size_rule_to_large_byte_replies_too) {
     const bytes data(5000, 7); // "[7,7,...]" is 10001 bytes; 6000 bytes are 12001
     EXPECT_FALSE(fallback_reply_script(1, 2, reply_bytes{data}).contains("JSON.parse"));
     EXPECT_TRUE(fallback_reply_script(1, 2, reply_bytes{bytes(6000, 7)})
-                    .starts_with("window.__velmoraBridge.runCallback(1, JSON.parse('[7,7,"));
+                    .starts_with("window.__velmoraBridge.__velmoraRunCallback([1, JSON.parse('[7,7,"));
 
     // Bytes are written straight into the script: the same script as for their array text, at every byte value and
     // on both sides of the size rule (5120 bytes of 7 make an array text of 10241 characters).

@@ -399,9 +399,10 @@ std::string between(const std::string& text, std::string_view open, std::string_
     return text.substr(start + open.size(), end - start - open.size());
 }
 
-// The callback id of a script that runs a page callback.
+// The callback id of a script that answers a command on the message road.
 std::optional<std::uint32_t> callback_of(const std::string& script) {
-    const std::string prefix = "window." + std::string(bridge::bridge_global) + ".runCallback(";
+    const std::string prefix =
+        "window." + std::string(bridge::bridge_global) + "." + std::string(bridge::run_callback_entry) + "([";
     if (!script.starts_with(prefix))
         return std::nullopt;
     return static_cast<std::uint32_t>(std::stoul(script.substr(prefix.size())));
@@ -511,7 +512,7 @@ TEST(concurrency_stress, every_request_from_many_threads_is_answered_once_with_i
     std::map<std::uint32_t, std::vector<std::string>> replies;
     for (const auto& script : s.loop().scripts("main"))
         if (const auto id = callback_of(script); id && *id >= first_callback)
-            replies[*id].push_back(between(script, ", ", ")"));
+            replies[*id].push_back(between(script, ", ", "])"));
     for (const auto& requests : all)
         for (const auto& request : requests) {
             const auto& kind = *request.kind;

@@ -134,6 +134,14 @@
     Object.defineProperty(bridge, 'transformCallback', { value: transformCallback });
     Object.defineProperty(bridge, 'unregisterCallback', { value: unregisterCallback });
     Object.defineProperty(bridge, 'runCallback', { value: runCallback });
+    // The shell's replies on the message road call runCallback through this, with the id and the value in one
+    // array: a script that is one call of a dotted name with a JSON argument is run by the engine's JSON reader
+    // without being compiled, which a call with two arguments is not (compiling it cost a third of a reply).
+    Object.defineProperty(bridge, '__velmoraRunCallback', {
+        value: function (idAndValue) {
+            runCallback(idAndValue[0], idAndValue[1]);
+        },
+    });
     Object.defineProperty(bridge, 'callbacks', { value: callbacks });
     Object.defineProperty(bridge, 'invoke', { value: invoke });
 
