@@ -183,6 +183,14 @@ constexpr std::array<byte_text, 256> byte_texts = [] {
     return table;
 }();
 
+// The length of the array text of some bytes, as append_bytes_as_json_array writes it.
+std::size_t json_array_text_size(const bytes& data) {
+    std::size_t size = 2;
+    for (const std::uint8_t value : data)
+        size += byte_texts[value].length;
+    return data.empty() ? size : size - 1; // no comma after the last
+}
+
 // Megabytes of pixels or stream data go through here: written four characters at a time, no growth on the way.
 void append_bytes_as_json_array(std::string& out, const bytes& data) {
     const std::size_t start = out.size();
@@ -225,36 +233,42 @@ std::string json_value_expression(std::string_view json, std::size_t longest_par
 
 std::string fallback_reply_script(std::uint32_t callback, std::uint32_t error, const command_reply& reply) {
     // Built in one buffer: a reply of megabytes would otherwise be copied once per layer of the script.
-    // The bridge's runCallback with both arguments in one array: a small value makes the whole script JSON inside one
-    // call, which the engine runs without compiling it.
-    const auto start = [](std::string& out, std::uint32_t id) {
-        out.append("window.").append(bridge_global).append(".").append(run_callback_entry).append("([");
+    // A value written as JSON goes to runCallback through the bridge's one-argument entry, with the id in one array:
+    // such a script is a single call with a JSON argument, which the engine runs through its JSON reader without
+    // compiling the script. A value written as a parse call keeps the plain two-argument call: that script is
+    // compiled either way, and the engine took a quarter longer over megabytes inside the array.
+    const auto start = [](std::string& out, std::uint32_t id, bool parse_call) {
+        out.append("window.").append(bridge_global).append(".");
+        if (parse_call)
+            out.append("runCallback(");
+        else
+            out.append(run_callback_entry).append("([");
         out.append(std::to_string(id)).append(", ");
     };
-    const auto script = [&start](std::uint32_t id, std::string_view json) {
+    const auto finish = [](std::string& out, bool parse_call) { out.append(parse_call ? ")" : "])"); };
+    const auto script = [&](std::uint32_t id, std::string_view json) {
+        const bool parse_call = json.size() > parse_call_threshold && (json.front() == '{' || json.front() == '[');
         std::string out;
-        out.reserve(json.size() + json.size() / 8 + 64);
-        start(out, id);
+        out.reserve(json.size() + json.size() / 8 + 96);
+        start(out, id, parse_call);
         append_json_value(out, json, max_parse_call_length);
-        out.append("])");
+        finish(out, parse_call);
         return out;
     };
     // Bytes are written as their array text straight into the script: that text has nothing to escape and no
     // character outside ASCII, so it goes between the quotes of the parse call as it is.
-    const auto bytes_script = [&start](std::uint32_t id, const bytes& data) {
+    const auto bytes_script = [&](std::uint32_t id, const bytes& data) {
+        const std::size_t array_size = json_array_text_size(data);
+        const bool parse_call = array_size > parse_call_threshold && array_size + 14 <= max_parse_call_length;
         std::string out;
-        out.reserve(data.size() * 4 + 64);
-        start(out, id);
-        const std::size_t value_start = out.size();
-        out.append("JSON.parse('");
-        const std::size_t array_start = out.size();
+        out.reserve(array_size + 96);
+        start(out, id, parse_call);
+        if (parse_call)
+            out.append("JSON.parse('");
         append_bytes_as_json_array(out, data);
-        const std::size_t array_size = out.size() - array_start;
-        if (array_size <= parse_call_threshold || array_size + 14 > max_parse_call_length)
-            out.erase(value_start, array_start - value_start);
-        else
+        if (parse_call)
             out.append("')");
-        out.append("])");
+        finish(out, parse_call);
         return out;
     };
     return std::visit(overloaded{

@@ -133,9 +133,10 @@ TEST(fallback_reply, parses_large_objects_and_arrays_from_a_string) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(c.json.size(), c.size);
-        const std::string value = c.parse_call ? "JSON.parse('" + c.json + "')" : c.json;
+        // A JSON value goes in one array to the bridge's one-argument entry; a parse call to runCallback itself.
         EXPECT_EQ(fallback_reply_script(1, 2, reply_json{c.json}),
-                  "window.__velmoraBridge.__velmoraRunCallback([1, " + value + "])");
+                  c.parse_call ? "window.__velmoraBridge.runCallback(1, JSON.parse('" + c.json + "'))"
+                               : "window.__velmoraBridge.__velmoraRunCallback([1, " + c.json + "])");
     }
 }
 
@@ -143,7 +144,7 @@ TEST(fallback_reply, applies_the_size_rule_to_large_byte_replies_too) {
     const bytes data(5000, 7); // "[7,7,...]" is 10001 bytes; 6000 bytes are 12001
     EXPECT_FALSE(fallback_reply_script(1, 2, reply_bytes{data}).contains("JSON.parse"));
     EXPECT_TRUE(fallback_reply_script(1, 2, reply_bytes{bytes(6000, 7)})
-                    .starts_with("window.__velmoraBridge.__velmoraRunCallback([1, JSON.parse('[7,7,"));
+                    .starts_with("window.__velmoraBridge.runCallback(1, JSON.parse('[7,7,"));
 
     // Bytes are written straight into the script: the same script as for their array text, at every byte value and
     // on both sides of the size rule (5120 bytes of 7 make an array text of 10241 characters).
