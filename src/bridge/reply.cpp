@@ -80,9 +80,14 @@ void append_js_single_quoted(std::string& out, std::string_view text) {
     out.push_back('\'');
 }
 
+// Whether a JSON text is large enough, and an object or array, to be written as a parse call.
+bool wants_parse_call(std::string_view json) {
+    return json.size() > parse_call_threshold && (json.front() == '{' || json.front() == '[');
+}
+
 // The JSON text itself, or JSON.parse('...') for a large object or array unless that call would be too long.
 void append_json_value(std::string& out, std::string_view json, std::size_t longest_parse_call) {
-    if (json.size() <= parse_call_threshold || !(json.front() == '{' || json.front() == '[')) {
+    if (!wants_parse_call(json)) {
         out.append(json);
         return;
     }
@@ -247,7 +252,7 @@ std::string fallback_reply_script(std::uint32_t callback, std::uint32_t error, c
     };
     const auto finish = [](std::string& out, bool parse_call) { out.append(parse_call ? ")" : "])"); };
     const auto script = [&](std::uint32_t id, std::string_view json) {
-        const bool parse_call = json.size() > parse_call_threshold && (json.front() == '{' || json.front() == '[');
+        const bool parse_call = wants_parse_call(json);
         std::string out;
         out.reserve(json.size() + json.size() / 8 + 96);
         start(out, id, parse_call);
