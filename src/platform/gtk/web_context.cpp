@@ -1,7 +1,7 @@
 #include "platform/gtk/web_context.hpp"
 
 #include <algorithm>
-#include <charconv>
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <string_view>
@@ -21,40 +21,26 @@ void finish_as_network_failure(WebKitURISchemeRequest* request) {
 
 // The body as the engine holds it (already in memory), read up to one byte past the shell's limit: a larger body is
 // refused by its size and never held whole. A failed read is an error, never a shorter body.
-// The body is read straight into its own buffer, sized from the request's Content-Length when it gives one.
-std::expected<bytes, std::string> read_body(WebKitURISchemeRequest* request, std::size_t expected_size) {
+// The engine gives no length with it, so the body is read through a chunk on the stack: a small body, the common
+// call, costs one allocation of its own size, and no buffer is zeroed or freed that the body does not fill (a 64 KiB
+// guess, zeroed and freed per call, cost more than the rest of the request's handling).
+std::expected<bytes, std::string> read_body(WebKitURISchemeRequest* request) {
     bytes body;
     auto stream = gobject_ptr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
     if (!stream)
         return body;
-    // One byte past the announced length shows a body longer than announced; without a length, 64 KiB to start.
-    constexpr std::size_t unannounced_size = 65536;
-    body.resize(std::min(expected_size > 0 ? expected_size + 1 : unannounced_size, max_request_size + 1));
-    std::size_t filled = 0;
-    while (filled <= max_request_size) {
-        if (filled == body.size())
-            body.resize(std::min(body.size() * 2, max_request_size + 1));
+    std::array<std::uint8_t, 65536> chunk; // left unset: only what a read writes is used
+    while (body.size() <= max_request_size) {
+        const std::size_t room = std::min(chunk.size(), max_request_size + 1 - body.size());
         GError* error = nullptr;
-        const gssize n = g_input_stream_read(stream.get(), body.data() + filled, body.size() - filled, nullptr, &error);
+        const gssize n = g_input_stream_read(stream.get(), chunk.data(), room, nullptr, &error);
         if (n < 0)
             return std::unexpected(take_error_message(error));
         if (n == 0)
             break;
-        filled += static_cast<std::size_t>(n);
+        body.insert(body.end(), chunk.data(), chunk.data() + n);
     }
-    body.resize(filled);
     return body;
-}
-
-std::size_t content_length(const header_list& headers) {
-    for (const auto& h : headers) {
-        if (g_ascii_strcasecmp(h.name.c_str(), "Content-Length") != 0)
-            continue;
-        std::size_t value = 0;
-        const auto [end, error] = std::from_chars(h.value.data(), h.value.data() + h.value.size(), value);
-        return error == std::errc() && end == h.value.data() + h.value.size() ? value : 0;
-    }
-    return 0;
 }
 
 header_list read_headers(WebKitURISchemeRequest* request) {
@@ -173,7 +159,7 @@ void web_context::answer_scheme_request(WebKitURISchemeRequest* request) {
     scheme_request decoded{method, path, read_headers(request), {}, view ? view->committed_uri() : std::string(), {}};
     // Only a POST carries a body the shell reads; for any other method the engine's stream is left alone.
     if (std::string_view(method) == "POST") {
-        auto body = read_body(request, content_length(decoded.headers));
+        auto body = read_body(request);
         if (body)
             decoded.body = std::move(*body);
         else
