@@ -32,9 +32,11 @@ app_core::app_core(ShellContext context, std::string invoke_key, platform::backe
     : m_context(std::move(context)), m_invoke_key(std::move(invoke_key)), m_backend(backend),
       m_transport(*this, m_context.access, m_context.page_base_url, m_invoke_key) {}
 
+// Asked twice for every bridge request: only the window's label is copied, not the whole record.
 std::optional<std::string> app_core::window_of(const std::string& webview_label) const {
-    auto view = find_webview(webview_label);
-    return view ? std::optional(view->window_label) : std::nullopt;
+    std::lock_guard lock(m_webviews_mutex);
+    auto it = m_webviews.find(webview_label);
+    return it == m_webviews.end() ? std::nullopt : std::optional(it->second.window_label);
 }
 
 bridge::stream_channel app_core::make_channel(std::uint32_t callback, const std::string& webview_label) {

@@ -16,19 +16,24 @@ bytes to_bytes(std::string_view text) {
     return bytes(text.begin(), text.end());
 }
 
-header_list cors_headers() {
-    return {{"Access-Control-Allow-Origin", "*"}, {"Access-Control-Expose-Headers", std::string(response_header)}};
+// With room for `more` headers after them. Pushed, not listed: a braced list's strings are copied, not moved.
+header_list cors_headers(std::size_t more = 0) {
+    header_list out;
+    out.reserve(2 + more);
+    out.push_back({"Access-Control-Allow-Origin", "*"});
+    out.push_back({"Access-Control-Expose-Headers", std::string(response_header)});
+    return out;
 }
 
 scheme_response ok_response(std::string_view content_type, std::string_view response, bytes body) {
-    scheme_response out{200, cors_headers(), std::move(body)};
+    scheme_response out{200, cors_headers(2), std::move(body)};
     out.headers.push_back({"Content-Type", std::string(content_type)});
     out.headers.push_back({std::string(response_header), std::string(response)});
     return out;
 }
 
 scheme_response plain_text_response(int status, std::string_view text) {
-    scheme_response out{status, cors_headers(), to_bytes(text)};
+    scheme_response out{status, cors_headers(1), to_bytes(text)};
     out.headers.push_back({"Content-Type", "text/plain"});
     return out;
 }
@@ -133,7 +138,7 @@ scheme_response scheme_reply(command_reply reply) {
 }
 
 scheme_response options_response() {
-    scheme_response out{200, cors_headers(), {}};
+    scheme_response out{200, cors_headers(1), {}};
     out.headers.push_back({"Access-Control-Allow-Headers", "*"});
     return out;
 }
