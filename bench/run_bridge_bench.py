@@ -16,11 +16,15 @@ Environment: VELMORA_SHELL (default build/bench/velmora, a bench build: the 4 Mi
 and VELMORA_FLOOR (default build/bench/bench/velmora_bridge_floor).
 """
 import argparse
+import glob
 import json
 import os
 import pathlib
+import shutil
 import statistics
+import subprocess
 import sys
+import tempfile
 import time
 import types
 
@@ -59,23 +63,33 @@ def tree_cpu_seconds(root):
     return {role: t / os.sysconf('SC_CLK_TCK') for role, t in ticks.items()}
 
 
-def run_once(display, server, target, road, binary, config):
+def run_once(display, server, target, road, binary, config, prefix=(), on_phase=None):
+    """One run of the page against one program. `prefix` goes before the program's command line; `on_phase(pid,
+    phase)` is called when the warm-up and sequential calls start ("calls") and when they are done ("done")."""
     page = (HERE / 'bridge_bench.html').read_text()
     server.page = page.replace('__BENCH_CONFIG__', json.dumps({**config, 'target': target, 'road': road}))
     server.extra_headers = {'Content-Security-Policy': BLOCK_SCHEME} if target == 'shell' and road == 'fallback' else {}
     server.drain()
-    process = shell_process(binary, display, args=[PAGE_URL] if target == 'floor' else [])
+    program_args = [PAGE_URL] if target == 'floor' else []
+    if prefix:
+        process = shell_process(prefix[0], display, args=[*prefix[1:], binary, *program_args])
+    else:
+        process = shell_process(binary, display, args=program_args)
     started = time.time()
     process.start()
     try:
-        loaded = server.wait_report('loaded', timeout=60)
+        loaded = server.wait_report('loaded', timeout=600 if prefix else 60)
         time.sleep(SETTLE_AFTER_LOAD)
         _, tree_kib, processes = run_soak.memory(process.process.pid)
+        if on_phase:
+            on_phase(process.process.pid, 'calls')
         server.scripts.put({'id': 0, 'code': '0'})
         # Processor time is steadier than the page's clock on a busy machine: it counts the work, not the waits.
         cpu = []
         for _ in range(2):
             server.wait_report('cpu', timeout=600)
+            if on_phase and not cpu:
+                on_phase(process.process.pid, 'done')
             cpu.append(tree_cpu_seconds(process.process.pid))
             server.scripts.put({'id': 0, 'code': '0'})
         result = server.wait_report('result', timeout=600)
@@ -149,6 +163,8 @@ def main():
                         help='then this many sequential calls on each road, memory sampled every 10,000')
     parser.add_argument('--pairs', type=int, default=0,
                         help='then this many short shell and floor runs of the small calls only, back to back')
+    parser.add_argument('--instructions', action='store_true',
+                        help='then count the program\'s instructions per small call under callgrind (needs valgrind)')
     parser.add_argument('--json', help='also write the raw results to this file')
     args = parser.parse_args()
 
@@ -178,6 +194,8 @@ def main():
             report(results, args, config)
         if args.pairs > 0:
             pairs(display.display, server, shell, floor, {**config, 'smallOnly': True}, args.pairs)
+        if args.instructions:
+            instructions(display.display, server, shell, floor, {**config, 'smallOnly': True, 'total': 640})
         if args.long_calls > 0:
             long_calls(display.display, server, shell, args.long_calls)
     finally:
@@ -205,6 +223,55 @@ def pairs(display, server, shell, floor, config, count):
         for label, key in rows:
             print(f'{road:<9} {label:<30} {figure(shell_runs, key):>9.1f} {figure(floor_runs, key):>9.1f} '
                   f'{ratio_text(ratios(shell_runs, floor_runs, key))}')
+
+
+def callgrind_totals(stem):
+    """Instructions counted in each thread's file of a callgrind dump, the main thread's first."""
+    totals = []
+    for path in sorted(glob.glob(glob.escape(stem) + '.*')):
+        with open(path) as dump:
+            totals += [int(line.split()[1]) for line in dump if line.startswith('totals:')]
+    return totals
+
+
+def instructions(display, server, shell, floor, config):
+    """The program's instructions per small call (warm-up and sequential calls), counted by callgrind with
+    instrumentation on only while they run. Unlike time, the count does not move with the machine's load, so it
+    shows a change in the program's own work per call that timing runs cannot separate from noise. The engine's
+    web process is not counted: it is started by the engine, outside valgrind."""
+    if not shutil.which('valgrind'):
+        print('\nvalgrind is missing (apt-get install valgrind): no instruction counts')
+        return
+    work = tempfile.mkdtemp(prefix='velmora-callgrind-')
+    calls = config['warmup'] + config['sequential']
+    print()
+    print(f'Instructions of the program per call, {calls} sequential calls under callgrind:')
+    print(f'{"road":<9} {"figure":<30} {"shell":>9} {"floor":>9} {"shell/floor":>12}')
+    try:
+        for road in ROADS:
+            counted = {}
+            for target, binary in (('floor', floor), ('shell', shell)):
+                stem = f'{work}/{target}-{road}'
+
+                def toggle(pid, phase):
+                    control = ['callgrind_control', '-i', 'on' if phase == 'calls' else 'off', str(pid)]
+                    subprocess.run(control, check=True, capture_output=True)
+                    if phase == 'done':
+                        subprocess.run(['callgrind_control', '-d', str(pid)], check=True, capture_output=True)
+
+                valgrind = ('valgrind', '--tool=callgrind', '--instr-atstart=no', '--separate-threads=yes',
+                            f'--callgrind-out-file={stem}')
+                run_once(display, server, target, road, binary, config, prefix=valgrind, on_phase=toggle)
+                totals = callgrind_totals(stem)
+                if not totals:
+                    raise RuntimeError(f'callgrind wrote no counts for {target} on the {road} road')
+                counted[target] = (totals[0] / calls, sum(totals) / calls)
+            for label, index in (('main thread', 0), ('all threads', 1)):
+                shell_count, floor_count = counted['shell'][index], counted['floor'][index]
+                print(f'{road:<9} {label:<30} {shell_count:>9.0f} {floor_count:>9.0f} '
+                      f'{shell_count / floor_count:>11.2f}x')
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def long_calls(display, server, binary, count):
