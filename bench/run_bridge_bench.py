@@ -226,48 +226,57 @@ def pairs(display, server, shell, floor, config, count):
 
 
 def callgrind_totals(stem):
-    """Instructions counted in each thread's file of a callgrind dump, the main thread's first."""
-    totals = []
+    """Instructions counted per role (program, web, network): (main thread, all threads), from the files of a
+    callgrind dump, one per process and thread."""
+    totals = {}
     for path in sorted(glob.glob(glob.escape(stem) + '.*')):
         with open(path) as dump:
-            totals += [int(line.split()[1]) for line in dump if line.startswith('totals:')]
+            lines = dump.read().splitlines()
+        command = next((line.split()[1] for line in lines if line.startswith('cmd:')), '')
+        role = ROLES.get(os.path.basename(command)[:15], 'program')
+        count = sum(int(line.split()[1]) for line in lines if line.startswith('totals:'))
+        main, every = totals.get(role, (0, 0))
+        totals[role] = (main + (count if path.endswith('-01') else 0), every + count)
     return totals
 
 
 def instructions(display, server, shell, floor, config):
-    """The program's instructions per small call (warm-up and sequential calls), counted by callgrind with
-    instrumentation on only while they run. Unlike time, the count does not move with the machine's load, so it
-    shows a change in the program's own work per call that timing runs cannot separate from noise. The engine's
-    web process is not counted: it is started by the engine, outside valgrind."""
+    """Instructions per small call (warm-up and sequential calls) of the program and of the engine's web process,
+    counted by callgrind with instrumentation on only while they run. Unlike time, the count does not move with
+    the machine's load, so it shows a change in the work per call that timing runs cannot separate from noise."""
     if not shutil.which('valgrind'):
         print('\nvalgrind is missing (apt-get install valgrind): no instruction counts')
         return
     work = tempfile.mkdtemp(prefix='velmora-callgrind-')
     calls = config['warmup'] + config['sequential']
     print()
-    print(f'Instructions of the program per call, {calls} sequential calls under callgrind:')
+    print(f'Instructions per call, {calls} sequential calls under callgrind:')
     print(f'{"road":<9} {"figure":<30} {"shell":>9} {"floor":>9} {"shell/floor":>12}')
+    rows = (('program, main thread', 'program', 0), ('program, all threads', 'program', 1),
+            ('web process, main thread', 'web', 0), ('web process, all threads', 'web', 1))
     try:
         for road in ROADS:
             counted = {}
             for target, binary in (('floor', floor), ('shell', shell)):
                 stem = f'{work}/{target}-{road}'
 
+                # The engine's processes run under valgrind too (it follows the program's children): each is
+                # switched on and off with the program.
                 def toggle(pid, phase):
-                    control = ['callgrind_control', '-i', 'on' if phase == 'calls' else 'off', str(pid)]
-                    subprocess.run(control, check=True, capture_output=True)
-                    if phase == 'done':
-                        subprocess.run(['callgrind_control', '-d', str(pid)], check=True, capture_output=True)
+                    for each in run_soak.process_tree(pid):
+                        control = ['callgrind_control', '-i', 'on' if phase == 'calls' else 'off', str(each)]
+                        subprocess.run(control, capture_output=True)
+                        if phase == 'done':
+                            subprocess.run(['callgrind_control', '-d', str(each)], capture_output=True)
 
-                valgrind = ('valgrind', '--tool=callgrind', '--instr-atstart=no', '--separate-threads=yes',
-                            f'--callgrind-out-file={stem}')
+                valgrind = ('valgrind', '--tool=callgrind', '--trace-children=yes', '--instr-atstart=no',
+                            '--separate-threads=yes', f'--callgrind-out-file={stem}.%p')
                 run_once(display, server, target, road, binary, config, prefix=valgrind, on_phase=toggle)
-                totals = callgrind_totals(stem)
-                if not totals:
+                counted[target] = callgrind_totals(stem)
+                if 'program' not in counted[target] or 'web' not in counted[target]:
                     raise RuntimeError(f'callgrind wrote no counts for {target} on the {road} road')
-                counted[target] = (totals[0] / calls, sum(totals) / calls)
-            for label, index in (('main thread', 0), ('all threads', 1)):
-                shell_count, floor_count = counted['shell'][index], counted['floor'][index]
+            for label, role, index in rows:
+                shell_count, floor_count = (counted[t][role][index] / calls for t in ('shell', 'floor'))
                 print(f'{road:<9} {label:<30} {shell_count:>9.0f} {floor_count:>9.0f} '
                       f'{shell_count / floor_count:>11.2f}x')
     finally:
