@@ -2,11 +2,11 @@
 
 #include "bridge/reply.hpp"
 #include "bridge/scripts/scripts.hpp"
+#include "platform/diagnostics.hpp"
 #include "url/utf8.hpp"
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -27,8 +27,8 @@ constexpr std::string_view freeze_prototype_part = "";
 
 [[noreturn]] void template_failure(std::string_view what, std::string_view placeholder) {
     // Names only the placeholder: a value may be the invoke key.
-    std::fprintf(stderr, "velmora: page script template: %.*s %.*s\n", static_cast<int>(what.size()), what.data(),
-                 static_cast<int>(placeholder.size()), placeholder.data());
+    platform::write_to_standard_error("velmora: page script template: " + std::string(what) + " " +
+                                      std::string(placeholder) + "\n");
     std::abort();
 }
 

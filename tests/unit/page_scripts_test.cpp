@@ -1,4 +1,5 @@
 #include "bridge/page_scripts.hpp"
+#include "platform/diagnostics.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -100,6 +101,16 @@ TEST(render_template_death, aborts_on_a_value_for_a_placeholder_the_template_lac
 TEST(render_template_death, aborts_on_a_malformed_placeholder) {
     EXPECT_DEATH((void)render_template("x = __VELMORA_A_;", {}), "malformed placeholder");
     EXPECT_DEATH((void)render_template("x = __VELMORA_;", {}), "malformed placeholder");
+}
+
+TEST(render_template_death, reports_on_the_shells_own_standard_error_once_children_get_none) {
+    // The shell hands its children /dev/null as standard error at start; its own reports must still be seen.
+    EXPECT_DEATH(
+        {
+            velmora::platform::keep_standard_error_for_the_shell();
+            (void)render_template("x = __VELMORA_A__;", {});
+        },
+        "page script template: no value for placeholder __VELMORA_A__");
 }
 
 TEST(page_scripts, leave_no_placeholder_behind) {
