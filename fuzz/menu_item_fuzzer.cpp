@@ -465,7 +465,7 @@ void new_and_read_back(shell& s, MenuKind kind, const json& value) {
     const json handler = "__CHANNEL__:4242";
     const auto made =
         call(*s.group, "new", json{{"kind", menu_kind_tag(kind)}, {"options", value}, {"handler", handler}});
-    const auto options = menu_building::read_new_options(value);
+    const auto options = menu_building::read_new_options(value, kind);
     if (!options) {
         fuzz::require(!made.ok && made.error == bridge::invalid_args("options", "new", options.error()),
                       "options that cannot be read fail the options argument", made.error);

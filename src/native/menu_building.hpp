@@ -123,7 +123,30 @@ struct new_options {
     std::optional<std::vector<ItemDescriptor>> items;
 };
 
-inline std::expected<new_options, std::string> read_new_options(const json& value) {
+// Whether an option key means anything to the kind being made; the others are not read at all.
+inline bool uses_option(MenuKind kind, std::string_view key) {
+    using enum MenuKind;
+    const bool item_like = kind == menu_item || kind == check || kind == icon;
+    if (key == "id")
+        return kind != predefined;
+    if (key == "text")
+        return kind != menu;
+    if (key == "enabled")
+        return item_like || kind == submenu;
+    if (key == "checked")
+        return kind == check;
+    if (key == "accelerator")
+        return item_like;
+    if (key == "item")
+        return kind == predefined;
+    if (key == "icon")
+        return kind == icon || kind == submenu;
+    if (key == "items")
+        return kind == menu || kind == submenu;
+    return false;
+}
+
+inline std::expected<new_options, std::string> read_new_options(const json& value, MenuKind kind) {
     new_options options;
     if (value.is_null())
         return options;
@@ -131,6 +154,8 @@ inline std::expected<new_options, std::string> read_new_options(const json& valu
         return std::unexpected("invalid type: " + std::string(value.type_name()) + ", expected struct NewOptions");
     auto field = [&]<typename T, typename Reader>(const char* key, std::optional<T>& out,
                                                   Reader read) -> std::expected<void, std::string> {
+        if (!uses_option(kind, key))
+            return {};
         auto it = value.find(key);
         if (it == value.end() || it->is_null())
             return {};
@@ -257,7 +282,8 @@ private:
         if (icon)
             made->set_icon(std::move(*icon));
         if (fields.handler)
-            m_services.handlers.set(made->id(), m_services.make_channel(*fields.handler, m_webview));
+            made->keep_handler(
+                m_services.handlers.set(made->id(), m_services.make_channel(*fields.handler, m_webview)));
         return menu_child{kind, std::move(made)};
     }
 

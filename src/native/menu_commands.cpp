@@ -1,6 +1,7 @@
 #include "native/menu_commands.hpp"
 
 #include <array>
+#include <functional>
 #include <initializer_list>
 #include <variant>
 
@@ -38,7 +39,8 @@ private:
         auto kind = args.required_with("kind", &read_menu_kind);
         if (!kind)
             return std::unexpected(kind.error());
-        auto options = args.optional_with("options", &read_new_options);
+        auto options =
+            args.optional_with("options", [kind = *kind](const json& value) { return read_new_options(value, kind); });
         if (!options)
             return std::unexpected(options.error());
         auto handler = bridge::read_channel_argument(args, "handler");
@@ -55,22 +57,25 @@ private:
         item_builder builder(m_services, locked, call.webview_label);
         std::shared_ptr<void> object;
         ItemId id;
+        std::function<void(handler_lease)> keep;
         if (*kind == MenuKind::menu) {
             auto made = std::make_shared<menu>(menu_ids_for(given.id));
             if (given.items)
                 if (auto filled = builder.fill(made->children(), *given.items); !filled)
                     return std::unexpected(filled.error());
             id = made->id();
+            keep = [made](handler_lease lease) { made->keep_handler(std::move(lease)); };
             object = std::move(made);
         } else {
             auto child = builder.build(descriptor_for(*kind, given));
             if (!child)
                 return std::unexpected(child.error());
             id = child->item->id();
+            keep = [item = child->item](handler_lease lease) { item->keep_handler(std::move(lease)); };
             object = table_object(*child);
         }
         const auto rid = locked.insert(resource_kind_of(*kind), std::move(object));
-        m_services.handlers.set(id, m_services.make_channel(*handler, call.webview_label));
+        keep(m_services.handlers.set(id, m_services.make_channel(*handler, call.webview_label)));
         return json::array({rid, id});
     }
 
@@ -262,24 +267,50 @@ private:
         return json(nullptr);
     }
 
-    // The item a command names by "rid" and "kind", refused unless the kind is one the command takes.
-    std::expected<menu_child, std::string> find_item(const bridge::invocation& call, const arguments& args,
-                                                     std::initializer_list<MenuKind> kinds) const {
+    // The item a command names by "rid" and "kind", as read before any further argument.
+    struct item_reference {
+        std::uint32_t rid;
+        MenuKind kind;
+    };
+
+    static std::expected<item_reference, std::string> read_item_reference(const arguments& args) {
         auto rid = args.required<std::uint32_t>("rid");
         if (!rid)
             return std::unexpected(rid.error());
         auto kind = args.required_with("kind", &read_menu_kind);
         if (!kind)
             return std::unexpected(kind.error());
+        return item_reference{*rid, *kind};
+    }
+
+    // Looked up once every argument has been read, and refused unless the kind is one the command takes.
+    std::expected<menu_child, std::string> look_up_item(const bridge::invocation& call, item_reference named,
+                                                        std::initializer_list<MenuKind> kinds) const {
         auto table = table_of(call);
         if (!table)
             return std::unexpected(table.error());
-        auto found = (*table)->find(*rid, resource_kind_of(*kind));
+        auto found = (*table)->find(named.rid, resource_kind_of(named.kind));
         if (!found)
             return std::unexpected(found.error());
-        if (!accepts(*kind, kinds))
+        if (!accepts(named.kind, kinds))
             return std::unexpected(unexpected_menu_item_kind());
-        return child_from_table(*kind, *found);
+        return child_from_table(named.kind, *found);
+    }
+
+    std::expected<menu_child, std::string> find_item(const bridge::invocation& call, const arguments& args,
+                                                     std::initializer_list<MenuKind> kinds) const {
+        auto named = read_item_reference(args);
+        if (!named)
+            return std::unexpected(named.error());
+        return look_up_item(call, *named, kinds);
+    }
+
+    std::expected<std::shared_ptr<menu_item>, std::string> look_up_check(const bridge::invocation& call,
+                                                                         std::uint32_t rid) const {
+        auto table = table_of(call);
+        if (!table)
+            return std::unexpected(table.error());
+        return (*table)->find_as<menu_item>(rid, resource_kind::check_menu_item);
     }
 
     std::expected<std::shared_ptr<menu_item>, std::string> find_check(const bridge::invocation& call,
@@ -287,10 +318,7 @@ private:
         auto rid = args.required<std::uint32_t>("rid");
         if (!rid)
             return std::unexpected(rid.error());
-        auto table = table_of(call);
-        if (!table)
-            return std::unexpected(table.error());
-        return (*table)->find_as<menu_item>(*rid, resource_kind::check_menu_item);
+        return look_up_check(call, *rid);
     }
 
     static constexpr std::initializer_list<MenuKind> texted = {MenuKind::menu_item, MenuKind::predefined,
@@ -308,10 +336,13 @@ private:
 
     answer set_text(bridge::invocation& call) {
         arguments args(call.command, call.payload);
+        auto named = read_item_reference(args);
+        if (!named)
+            return std::unexpected(named.error());
         auto text = args.required<std::string>("text");
         if (!text)
             return std::unexpected(text.error());
-        auto item = find_item(call, args, texted);
+        auto item = look_up_item(call, *named, texted);
         if (!item)
             return std::unexpected(item.error());
         item->item->set_text(*text);
@@ -328,10 +359,13 @@ private:
 
     answer set_enabled(bridge::invocation& call) {
         arguments args(call.command, call.payload);
+        auto named = read_item_reference(args);
+        if (!named)
+            return std::unexpected(named.error());
         auto enabled = args.required<bool>("enabled");
         if (!enabled)
             return std::unexpected(enabled.error());
-        auto item = find_item(call, args, switchable);
+        auto item = look_up_item(call, *named, switchable);
         if (!item)
             return std::unexpected(item.error());
         item->item->set_enabled(*enabled);
@@ -340,10 +374,13 @@ private:
 
     answer set_accelerator(bridge::invocation& call) {
         arguments args(call.command, call.payload);
+        auto named = read_item_reference(args);
+        if (!named)
+            return std::unexpected(named.error());
         auto accelerator = args.optional<std::string>("accelerator");
         if (!accelerator)
             return std::unexpected(accelerator.error());
-        auto item = find_item(call, args, {MenuKind::menu_item, MenuKind::check, MenuKind::icon});
+        auto item = look_up_item(call, *named, {MenuKind::menu_item, MenuKind::check, MenuKind::icon});
         if (!item)
             return std::unexpected(item.error());
         std::optional<KeyShortcut> shortcut;
@@ -365,22 +402,28 @@ private:
 
     answer set_checked(bridge::invocation& call) {
         arguments args(call.command, call.payload);
-        auto item = find_check(call, args);
-        if (!item)
-            return std::unexpected(item.error());
+        auto rid = args.required<std::uint32_t>("rid");
+        if (!rid)
+            return std::unexpected(rid.error());
         auto checked = args.required<bool>("checked");
         if (!checked)
             return std::unexpected(checked.error());
+        auto item = look_up_check(call, *rid);
+        if (!item)
+            return std::unexpected(item.error());
         (*item)->set_checked(*checked);
         return json(nullptr);
     }
 
     answer set_icon(bridge::invocation& call) {
         arguments args(call.command, call.payload);
+        auto named = read_item_reference(args);
+        if (!named)
+            return std::unexpected(named.error());
         auto icon = args.optional_with("icon", &read_icon_value);
         if (!icon)
             return std::unexpected(icon.error());
-        auto item = find_item(call, args, {MenuKind::submenu, MenuKind::icon});
+        auto item = look_up_item(call, *named, {MenuKind::submenu, MenuKind::icon});
         if (!item)
             return std::unexpected(item.error());
         item_icon shown;
@@ -419,15 +462,20 @@ private:
         return label->value_or(call.window_label);
     }
 
+    std::expected<std::shared_ptr<menu>, std::string> look_up_menu(const bridge::invocation& call,
+                                                                   std::uint32_t rid) const {
+        auto table = table_of(call);
+        if (!table)
+            return std::unexpected(table.error());
+        return (*table)->find_as<menu>(rid, resource_kind::menu);
+    }
+
     std::expected<std::shared_ptr<menu>, std::string> find_menu(const bridge::invocation& call,
                                                                 const arguments& args) const {
         auto rid = args.required<std::uint32_t>("rid");
         if (!rid)
             return std::unexpected(rid.error());
-        auto table = table_of(call);
-        if (!table)
-            return std::unexpected(table.error());
-        return (*table)->find_as<menu>(*rid, resource_kind::menu);
+        return look_up_menu(call, *rid);
     }
 
     // The menu handed back to the page under a new resource id.
@@ -494,12 +542,15 @@ private:
 
     answer set_as_window_menu(bridge::invocation& call) {
         arguments args(call.command, call.payload);
-        auto made = find_menu(call, args);
-        if (!made)
-            return std::unexpected(made.error());
+        auto rid = args.required<std::uint32_t>("rid");
+        if (!rid)
+            return std::unexpected(rid.error());
         auto window = target_window(call, args);
         if (!window)
             return std::unexpected(window.error());
+        auto made = look_up_menu(call, *rid);
+        if (!made)
+            return std::unexpected(made.error());
         if (!m_services.has_window(*window))
             return json(nullptr);
         return registered(call, m_services.menus.replace_window_menu(*window, *made));

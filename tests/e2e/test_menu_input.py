@@ -107,6 +107,48 @@ class menu_items(shell_test):
         self.assertEqual(self.invoke('plugin:menu|is_enabled', {'rid': rids['MenuItem'], 'kind': 'MenuItem'}),
                          {'ok': False})
 
+    def test_with_two_bad_arguments_the_one_listed_first_is_the_answer(self):
+        self.launch(DRIVEN)
+        rids = self.make_all()
+        unknown = 999999
+        # Every argument is read before the resource id is looked up.
+        table = [
+            ('set_text', {'rid': 'x', 'kind': 'MenuItem', 'text': 5}, 'rid'),
+            ('set_text', {'rid': rids['MenuItem'], 'kind': 'Nothing', 'text': 5}, 'kind'),
+            ('set_enabled', {'rid': 'x', 'kind': 'MenuItem', 'enabled': 'no'}, 'rid'),
+            ('set_enabled', {'rid': rids['MenuItem'], 'kind': 7, 'enabled': 'no'}, 'kind'),
+            ('set_accelerator', {'rid': 'x', 'kind': 'MenuItem', 'accelerator': 5}, 'rid'),
+            ('set_accelerator', {'rid': rids['MenuItem'], 'kind': 'Nothing', 'accelerator': 5}, 'kind'),
+            ('set_icon', {'rid': 'x', 'kind': 'Icon', 'icon': True}, 'rid'),
+            ('set_icon', {'rid': rids['Icon'], 'kind': 'Nothing', 'icon': True}, 'kind'),
+            ('set_checked', {'rid': unknown, 'checked': 'yes'}, 'checked'),
+            ('set_as_window_menu', {'rid': unknown, 'window': 5}, 'window'),
+        ]
+        for command, args, first in table:
+            with self.subTest(command=command, first=first):
+                got = self.invoke(f'plugin:menu|{command}', args)
+                self.assertIn('err', got)
+                self.assertTrue(got['err'].startswith(f'invalid args `{first}` for command `{command}`'), got)
+
+    def test_new_reads_only_the_options_its_kind_uses(self):
+        self.launch(DRIVEN)
+        ignored = {
+            'Menu': {'text': 5, 'enabled': 'x', 'accelerator': 1, 'checked': 2, 'item': 3, 'icon': 4, 'id': 'menu'},
+            'MenuItem': {'text': 'Plain', 'checked': 'x', 'item': 3, 'icon': 4, 'items': 5},
+            'Check': {'text': 'Check', 'item': 3, 'icon': 4, 'items': 5},
+            'Icon': {'text': 'Icon', 'checked': 'x', 'item': 3, 'items': 5},
+            'Submenu': {'text': 'Sub', 'checked': 'x', 'item': 3, 'accelerator': 1},
+            'Predefined': {'item': 'Copy', 'id': 5, 'enabled': 'x', 'checked': 'x', 'accelerator': 1, 'icon': 4,
+                           'items': 5},
+        }
+        for kind, options in ignored.items():
+            with self.subTest(kind=kind):
+                got = self.invoke('plugin:menu|new', {'kind': kind, 'options': options, 'handler': '__CHANNEL__:1'})
+                self.assertIn('ok', got)
+        # A key the kind uses is still read.
+        got = self.invoke('plugin:menu|new', {'kind': 'MenuItem', 'options': {'text': 5}, 'handler': '__CHANNEL__:1'})
+        self.assertTrue(got['err'].startswith('invalid args `options` for command `new`'), got)
+
     def test_a_shortcut_without_a_key_equivalent_fails_and_an_unknown_key_clears_it(self):
         self.launch(DRIVEN)
         cases = [
