@@ -42,6 +42,11 @@ struct menu_ids {
 };
 [[nodiscard]] menu_ids menu_ids_for(std::optional<std::string> given);
 
+// What of an item's text a menu draws: at most this many characters, then an ellipsis. The item keeps its whole
+// text; a page's label of megabytes would otherwise be laid out, in every place it is shown.
+inline constexpr std::size_t max_drawn_characters = 256;
+[[nodiscard]] std::string drawn_text(std::string_view text);
+
 // "&&" is a literal ampersand, a lone "&" (a mnemonic marker elsewhere) is dropped, and "[~~]" also reads as "&".
 [[nodiscard]] std::string clean_item_text(std::string_view text);
 
@@ -91,6 +96,9 @@ public:
     [[nodiscard]] std::expected<void, std::string> set_shortcut(std::optional<KeyShortcut> shortcut);
     void set_icon(item_icon icon);
 
+    // The click handler registered with the item stays registered while the item lives.
+    void keep_handler(std::shared_ptr<const void> lease) { m_handler = std::move(lease); }
+
     // The observer must outlive its registration; the widget layer removes it when its widget goes.
     void add_observer(item_observer* observer);
     void remove_observer(item_observer* observer);
@@ -106,6 +114,7 @@ private:
     std::optional<KeyShortcut> m_shortcut;
     item_icon m_icon;
     std::vector<item_observer*> m_observers;
+    std::shared_ptr<const void> m_handler;
 };
 
 } // namespace velmora::native

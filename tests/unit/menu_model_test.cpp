@@ -352,13 +352,41 @@ TEST(menu_handler_map, a_later_handler_replaces_the_earlier_one) {
         return {};
     };
     MenuHandlerMap handlers;
-    handlers.set("save", velmora::bridge::stream_channel(1, sink, queue));
+    auto first = handlers.set("save", velmora::bridge::stream_channel(1, sink, queue));
     EXPECT_EQ(handlers.find("save")->id(), 1u);
-    handlers.set("save", velmora::bridge::stream_channel(2, sink, queue));
+    auto second = handlers.set("save", velmora::bridge::stream_channel(2, sink, queue));
     EXPECT_EQ(handlers.find("save")->id(), 2u);
     EXPECT_EQ(handlers.size(), 1u);
     EXPECT_FALSE(handlers.find("open"));
     // The replaced channel was released: its page got the end marker.
     ASSERT_EQ(scripts.size(), 1u);
     EXPECT_NE(scripts[0].find("runCallback(1, { end: true, index: 0 })"), std::string::npos) << scripts[0];
+}
+
+TEST(menu_handler_map, lets_an_id_and_its_channel_go_with_the_last_object_it_was_given_with) {
+    velmora::bridge::channel_data_queue queue;
+    std::vector<std::string> scripts;
+    auto sink = [&](std::string script) -> std::expected<void, std::string> {
+        scripts.push_back(std::move(script));
+        return {};
+    };
+    MenuHandlerMap handlers;
+    auto first = handlers.set("save", velmora::bridge::stream_channel(1, sink, queue));
+    auto second = handlers.set("save", velmora::bridge::stream_channel(2, sink, queue));
+    auto other = handlers.set("open", velmora::bridge::stream_channel(3, sink, queue));
+    second.reset();
+    // The other object under the same id still clicks through the channel registered last.
+    ASSERT_TRUE(handlers.find("save"));
+    EXPECT_EQ(handlers.find("save")->id(), 2u);
+    first.reset();
+    EXPECT_FALSE(handlers.find("save"));
+    EXPECT_EQ(handlers.size(), 1u);
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_NE(scripts[1].find("runCallback(2, { end: true, index: 0 })"), std::string::npos) << scripts[1];
+    // A lease that outlives its map is harmless.
+    {
+        MenuHandlerMap gone;
+        other = gone.set("late", velmora::bridge::stream_channel(4, sink, queue));
+    }
+    other.reset();
 }
