@@ -44,28 +44,125 @@ std::shared_ptr<void> table_object(const menu_child& child) {
     }
 }
 
+std::string too_many_entries_error() {
+    return menu_error("a menu can show at most " + std::to_string(max_shown_entries) +
+                      " entries, counting a submenu once for every place it is shown");
+}
+
+std::string too_deep_error() {
+    return menu_error("submenus can be nested at most " + std::to_string(max_menu_nesting) + " levels deep");
+}
+
+// One list in the walk up from a changed list: how many ways it shows the changed list, and how many levels above
+// it sits at most.
+struct list_above {
+    menu_children* list;
+    std::uint64_t paths = 0;
+    std::size_t levels = 0;
+};
+
 namespace {
 
-// Whether `inner` is `outer` or lies somewhere below it. Walked with a stack of its own and each submenu visited
-// once: a page decides how deep and how shared the structure is.
-bool contains_submenu(const submenu& outer, const submenu* inner) {
-    std::vector<const submenu*> pending{&outer};
-    std::set<const submenu*> seen;
-    while (!pending.empty()) {
-        const submenu* at = pending.back();
-        pending.pop_back();
-        if (at == inner)
-            return true;
-        if (!seen.insert(at).second)
-            continue;
-        for (const auto& child : at->children().list())
-            if (child.kind == MenuKind::submenu)
-                pending.push_back(static_cast<const submenu*>(child.item.get()));
+std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
+    if (a != 0 && b > UINT64_MAX / a)
+        return UINT64_MAX;
+    return a * b;
+}
+
+std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
+    return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
+
+// The changed list and every list it is shown in, each once and below every list it is shown in. A page decides how
+// shared the structure is, so each list is visited once and paths are counted, never followed one by one.
+std::vector<list_above> lists_above(menu_children* start,
+                                    const std::vector<menu_children*>& (*parents_of)(menu_children*)) {
+    std::vector<menu_children*> found{start};
+    std::map<menu_children*, std::size_t> index{{start, 0}};
+    for (std::size_t at = 0; at < found.size(); ++at)
+        for (menu_children* parent : parents_of(found[at]))
+            if (index.try_emplace(parent, found.size()).second)
+                found.push_back(parent);
+    std::vector<std::size_t> waiting(found.size(), 0);
+    for (menu_children* list : found)
+        for (menu_children* parent : parents_of(list))
+            ++waiting[index.at(parent)];
+    std::vector<list_above> order;
+    order.reserve(found.size());
+    std::vector<list_above> reached(found.size());
+    reached[0] = {start, 1, 0};
+    std::vector<std::size_t> ready{0};
+    while (!ready.empty()) {
+        const std::size_t at = ready.back();
+        ready.pop_back();
+        order.push_back(reached[at]);
+        const list_above& here = order.back();
+        for (menu_children* parent : parents_of(here.list)) {
+            const std::size_t p = index.at(parent);
+            reached[p].list = parent;
+            reached[p].paths = saturating_sum(reached[p].paths, here.paths);
+            reached[p].levels = std::max(reached[p].levels, here.levels + 1);
+            if (--waiting[p] == 0)
+                ready.push_back(p);
+        }
     }
-    return false;
+    return order;
+}
+
+menu_children* children_if_submenu(const menu_child& child) {
+    return child.kind == MenuKind::submenu ? &static_cast<submenu&>(*child.item).children() : nullptr;
+}
+
+void forget_parent(std::vector<menu_children*>& parents, menu_children* parent) {
+    if (auto it = std::find(parents.begin(), parents.end(), parent); it != parents.end())
+        parents.erase(it);
 }
 
 } // namespace
+
+menu_children::~menu_children() {
+    (void)release_all();
+}
+
+std::vector<menu_child> menu_children::release_all() {
+    for (const auto& child : m_children)
+        if (menu_children* inner = children_if_submenu(child))
+            forget_parent(inner->m_parents, this);
+    m_entries = 0;
+    m_height = 0;
+    m_child_depths.clear();
+    return std::exchange(m_children, {});
+}
+
+std::vector<list_above> menu_children::lists_above_this() {
+    return lists_above(this, [](menu_children* list) -> const std::vector<menu_children*>& { return list->m_parents; });
+}
+
+void menu_children::account(const std::vector<list_above>& order, bool nested, std::uint64_t entries, std::size_t depth,
+                            int sign) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        menu_children& list = *order[i].list;
+        const std::uint64_t change = saturating_product(order[i].paths, entries);
+        list.m_entries = sign > 0 ? saturating_sum(list.m_entries, change) : list.m_entries - change;
+        if (i == 0 && nested) {
+            if (sign > 0)
+                ++list.m_child_depths[depth];
+            else if (auto it = list.m_child_depths.find(depth); it != list.m_child_depths.end() && --it->second == 0)
+                list.m_child_depths.erase(it);
+        }
+        const std::size_t height = list.m_child_depths.empty() ? 0 : list.m_child_depths.rbegin()->first;
+        if (height == list.m_height)
+            continue;
+        // Every list above comes later in the order, so each sees its children's final depths.
+        for (menu_children* parent : list.m_parents) {
+            if (auto it = parent->m_child_depths.find(list.m_height + 1);
+                it != parent->m_child_depths.end() && --it->second == 0)
+                parent->m_child_depths.erase(it);
+            ++parent->m_child_depths[height + 1];
+        }
+        list.m_height = height;
+    }
+}
 
 std::expected<void, std::string> menu_children::insert(std::size_t at, menu_child child) {
     if (at > m_children.size())
@@ -74,10 +171,23 @@ std::expected<void, std::string> menu_children::insert(std::size_t at, menu_chil
         if (auto usable = check_key_equivalent(*child.item->shortcut()); !usable)
             return usable;
     }
-    if (child.kind == MenuKind::submenu && m_owner &&
-        contains_submenu(*static_cast<const submenu*>(child.item.get()), m_owner))
-        return std::unexpected(submenu_inside_itself_error());
+    menu_children* inner = children_if_submenu(child);
+    const std::uint64_t entries = saturating_sum(1, inner ? inner->m_entries : 0);
+    const std::size_t depth = inner ? inner->m_height + 1 : 0;
+    const auto order = lists_above_this();
+    const std::size_t height_here = std::max(m_height, depth);
+    for (const list_above& list : order) {
+        if (list.list == inner)
+            return std::unexpected(submenu_inside_itself_error());
+        if (saturating_sum(list.list->m_entries, saturating_product(list.paths, entries)) > max_shown_entries)
+            return std::unexpected(too_many_entries_error());
+        if (list.levels + height_here > max_menu_nesting)
+            return std::unexpected(too_deep_error());
+    }
     m_children.insert(m_children.begin() + static_cast<std::ptrdiff_t>(at), std::move(child));
+    if (inner)
+        inner->m_parents.push_back(this);
+    account(order, inner != nullptr, entries, depth, +1);
     auto observers = m_observers;
     for (auto* observer : observers)
         observer->on_child_inserted(at);
@@ -87,6 +197,11 @@ std::expected<void, std::string> menu_children::insert(std::size_t at, menu_chil
 menu_child menu_children::remove_at(std::size_t at) {
     menu_child removed = std::move(m_children.at(at));
     m_children.erase(m_children.begin() + static_cast<std::ptrdiff_t>(at));
+    menu_children* inner = children_if_submenu(removed);
+    if (inner)
+        forget_parent(inner->m_parents, this);
+    account(lists_above_this(), inner != nullptr, saturating_sum(1, inner ? inner->m_entries : 0),
+            inner ? inner->m_height + 1 : 0, -1);
     auto observers = m_observers;
     for (auto* observer : observers)
         observer->on_child_removed(at);
@@ -109,7 +224,7 @@ void menu_children::remove_observer(children_observer* observer) {
 }
 
 submenu::submenu(menu_ids ids, std::string_view text, bool enabled)
-    : menu_item(MenuKind::submenu, std::move(ids.id), text, enabled), m_internal(ids.internal), m_children(this) {}
+    : menu_item(MenuKind::submenu, std::move(ids.id), text, enabled), m_internal(ids.internal) {}
 
 // A page nests submenus one request per level, as deep as it likes. Freed the plain way, each level would be freed
 // from inside the destructor of the level above, and a deep enough chain would run off the stack. Instead every

@@ -31,6 +31,14 @@ inline constexpr std::string_view help_menu_id = "__velmora_help_menu__";
 [[nodiscard]] std::string submenu_inside_itself_error();
 [[nodiscard]] std::string predefined_without_item_error();
 
+// What a menu may cost to show. Every place an item is shown is one entry, so a submenu placed twice counts twice,
+// and a page can otherwise build a small structure that expands to millions of entries. Both bounds hold for every
+// menu and submenu at all times, so whatever the widget layer draws stays within them.
+inline constexpr std::uint64_t max_shown_entries = 25'000;
+inline constexpr std::size_t max_menu_nesting = 64;
+[[nodiscard]] std::string too_many_entries_error();
+[[nodiscard]] std::string too_deep_error();
+
 // What an About item opens its panel with: exactly the entries present.
 struct about_panel {
     std::optional<std::string> name, version, short_version, copyright, credits;
@@ -68,19 +76,26 @@ public:
 };
 
 class submenu;
+struct list_above;
 
 // The ordered children of a menu or a submenu.
 class menu_children {
 public:
-    explicit menu_children(const submenu* owner = nullptr) : m_owner(owner) {}
+    menu_children() = default;
     menu_children(const menu_children&) = delete;
     menu_children& operator=(const menu_children&) = delete;
+    ~menu_children();
 
     [[nodiscard]] const std::vector<menu_child>& list() const { return m_children; }
     [[nodiscard]] std::size_t size() const { return m_children.size(); }
+    // How many entries showing this list takes, with every submenu expanded in every place it sits.
+    [[nodiscard]] std::uint64_t shown_entries() const { return m_entries; }
+    // How many levels of submenus lie below this list.
+    [[nodiscard]] std::size_t depth_below() const { return m_height; }
 
-    // Refuses a position past the end, a shortcut no menu accelerator can carry, and a submenu that holds this
-    // list (a cycle would have no end to show).
+    // Refuses a position past the end, a shortcut no menu accelerator can carry, a submenu that holds this list (a
+    // cycle would have no end to show), and a child that would take this list or any list it is shown in past the
+    // bounds above. Costs the number of lists this one is shown in, not the size of the structure.
     [[nodiscard]] std::expected<void, std::string> insert(std::size_t at, menu_child child);
     [[nodiscard]] std::expected<void, std::string> append(menu_child child) {
         return insert(m_children.size(), std::move(child));
@@ -93,12 +108,21 @@ public:
 
 private:
     friend class submenu;
-    // Empties the list without telling the observers: only for a submenu that is going away, which has none left.
-    [[nodiscard]] std::vector<menu_child> release_all() { return std::exchange(m_children, {}); }
+    // Empties the list without telling the observers: only for a list that is going away, which has none left.
+    [[nodiscard]] std::vector<menu_child> release_all();
+    // This list and every list it is shown in, each below the lists it is shown in, with the number of places.
+    [[nodiscard]] std::vector<list_above> lists_above_this();
+    // Carries a child's weight up the lists above; `sign` adds or takes away.
+    void account(const std::vector<list_above>& order, bool nested, std::uint64_t entries, std::size_t depth, int sign);
 
-    const submenu* m_owner;
     std::vector<menu_child> m_children;
     std::vector<children_observer*> m_observers;
+    // The lists this list's submenu is placed in, once per place; empty for a menu and a free submenu.
+    std::vector<menu_children*> m_parents;
+    std::uint64_t m_entries = 0;
+    std::size_t m_height = 0;
+    // The depths of the submenus placed here, each counted, so that a removal finds the new deepest at once.
+    std::map<std::size_t, std::size_t> m_child_depths;
 };
 
 class submenu : public menu_item {
@@ -123,11 +147,13 @@ public:
     [[nodiscard]] std::uint64_t internal_id() const { return m_internal; }
     [[nodiscard]] menu_children& children() { return m_children; }
     [[nodiscard]] const menu_children& children() const { return m_children; }
+    void keep_handler(std::shared_ptr<const void> lease) { m_handler = std::move(lease); }
 
 private:
     ItemId m_id;
     std::uint64_t m_internal;
     menu_children m_children;
+    std::shared_ptr<const void> m_handler;
 };
 
 // The children of a menu or a submenu, kept alive by their owner.

@@ -81,6 +81,18 @@ menu_ids menu_ids_for(std::optional<std::string> given) {
     return {std::move(id), draw_item_counter()};
 }
 
+std::string drawn_text(std::string_view text) {
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        // A character starts at every byte that does not continue one.
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+            continue;
+        if (characters++ == max_drawn_characters)
+            return std::string(text.substr(0, at)) + "\u2026";
+    }
+    return std::string(text);
+}
+
 std::string clean_item_text(std::string_view text) {
     std::string out(text);
     replace_all(out, "&&", "[~~]");

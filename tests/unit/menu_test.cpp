@@ -118,37 +118,128 @@ TEST(menu_children, refuses_what_a_menu_cannot_hold_and_changes_nothing) {
     EXPECT_TRUE(other->children().append({MenuKind::submenu, inner}));
 }
 
-TEST(submenu, lets_go_of_a_chain_nested_deeper_than_a_small_stack_holds) {
-    // A page nests one submenu per request, as deep as it likes: letting go of the outermost must not take stack for
-    // every level. On a 256 KB stack a recursive release runs out long before 100000 levels.
+TEST(submenu, lets_go_of_the_deepest_chain_allowed_on_a_small_stack_and_no_deeper_one_exists) {
+    // Letting go of the outermost level must not take stack for every level.
     std::weak_ptr<submenu> innermost;
     on_small_stack([&] {
         auto top = new_submenu("top");
         auto leaf = top;
-        for (int i = 0; i < 100000; ++i) {
+        for (std::size_t i = 0; i < max_menu_nesting; ++i) {
             auto next = new_submenu("level");
             ASSERT_TRUE(leaf->children().append({MenuKind::submenu, next}));
             leaf = std::move(next);
         }
+        auto refused = leaf->children().append({MenuKind::submenu, new_submenu("one too many")});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), too_deep_error());
+        EXPECT_EQ(top->children().depth_below(), max_menu_nesting);
         innermost = leaf;
         leaf.reset();
         top.reset();
     });
     EXPECT_TRUE(innermost.expired());
 
-    // A nested submenu that something else still holds keeps its children.
+    // A nested submenu that something else still holds keeps its children, and forgets the list it sat in.
     auto kept = new_submenu("kept");
     ASSERT_TRUE(kept->children().append(plain("child")));
     auto outer = new_submenu("outer");
     ASSERT_TRUE(outer->children().append({MenuKind::submenu, kept}));
+    for (std::size_t i = 1; i < max_menu_nesting; ++i) {
+        auto wrap = new_submenu("wrap");
+        ASSERT_TRUE(wrap->children().append({MenuKind::submenu, outer}));
+        outer = std::move(wrap);
+    }
+    auto below = new_submenu("below");
+    EXPECT_FALSE(kept->children().append({MenuKind::submenu, below}));
     outer.reset();
     EXPECT_EQ(ids_of(kept->children()), std::vector<std::string>{"child"});
+    EXPECT_TRUE(kept->children().append({MenuKind::submenu, below}));
+}
+
+TEST(menu_children, count_every_place_a_submenu_is_shown_through_changes_below_and_above) {
+    menu top(menu_ids_for(std::nullopt));
+    auto shared = new_submenu("shared");
+    auto middle = new_submenu("middle");
+    auto& list = top.children();
+    struct step {
+        const char* what;
+        std::function<void()> change;
+        std::uint64_t top_entries, middle_entries;
+        std::size_t top_depth;
+    };
+    const step steps[] = {
+        {"two items in the shared submenu",
+         [&] {
+             ASSERT_TRUE(shared->children().append(plain("a")));
+             ASSERT_TRUE(shared->children().append(plain("b")));
+         },
+         0, 0, 0},
+        {"the shared submenu twice in the middle one",
+         [&] {
+             ASSERT_TRUE(middle->children().append({MenuKind::submenu, shared}));
+             ASSERT_TRUE(middle->children().append({MenuKind::submenu, shared}));
+         },
+         0, 6, 0},
+        {"the middle one in the menu, beside the shared one",
+         [&] {
+             ASSERT_TRUE(list.append({MenuKind::submenu, middle}));
+             ASSERT_TRUE(list.append({MenuKind::submenu, shared}));
+         },
+         10, 6, 2},
+        {"an item added below reaches every place", [&] { ASSERT_TRUE(shared->children().append(plain("c"))); }, 13, 8,
+         2},
+        {"one place taken away", [&] { middle->children().remove_at(0); }, 9, 4, 2},
+        {"the middle one taken away", [&] { list.remove_at(0); }, 4, 4, 1},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.change();
+        EXPECT_EQ(list.shown_entries(), s.top_entries);
+        EXPECT_EQ(middle->children().shown_entries(), s.middle_entries);
+        EXPECT_EQ(list.depth_below(), s.top_depth);
+    }
+}
+
+TEST(menu_children, refuse_a_small_structure_that_would_show_too_many_entries_and_change_nothing) {
+    // Each level holds the one below twice: 26 objects that would show some 2^26 entries.
+    auto level = new_submenu("0");
+    ASSERT_TRUE(level->children().append(plain("leaf")));
+    std::string refused;
+    std::uint64_t entries_before = 0;
+    for (int i = 1; i <= 25 && refused.empty(); ++i) {
+        auto next = new_submenu("n");
+        for (int twice = 0; twice < 2 && refused.empty(); ++twice) {
+            entries_before = next->children().shown_entries();
+            if (auto added = next->children().append({MenuKind::submenu, level}); !added) {
+                refused = added.error();
+                EXPECT_EQ(next->children().size(), static_cast<std::size_t>(twice));
+                EXPECT_EQ(next->children().shown_entries(), entries_before);
+            }
+        }
+        level = std::move(next);
+    }
+    EXPECT_EQ(refused, too_many_entries_error());
+    EXPECT_LE(level->children().shown_entries(), max_shown_entries);
+
+    // The same bound for a list that something above shows several times over.
+    auto wide = new_submenu("wide");
+    menu shown(menu_ids_for(std::nullopt));
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_TRUE(shown.children().append({MenuKind::submenu, wide}));
+    for (int i = 0; i < 24; ++i)
+        ASSERT_TRUE(wide->children().append(plain("x")));
+    EXPECT_EQ(shown.children().shown_entries(), max_shown_entries);
+    EXPECT_FALSE(wide->children().append(plain("x")).has_value());
+    EXPECT_EQ(wide->children().size(), 24u);
 }
 
 TEST(menu_errors, are_worded_for_the_page) {
     EXPECT_EQ(not_a_child_error(), "menu error: This menu item is not a child of this `Menu` or `Submenu`");
     EXPECT_EQ(position_past_end_error(5, 2), "menu error: cannot insert at position 5, the menu has only 2 items");
     EXPECT_EQ(predefined_without_item_error(), "a predefined menu item needs an `item` option naming its kind");
+    EXPECT_EQ(too_many_entries_error(),
+              "menu error: a menu can show at most 25000 entries, counting a submenu once for every place it is shown");
+    EXPECT_EQ(too_deep_error(), "menu error: submenus can be nested at most 64 levels deep");
 }
 
 TEST(default_menu, has_the_six_standard_submenus_with_the_reserved_ids_last) {
@@ -202,14 +293,14 @@ TEST(click_delivery, flips_a_check_item_before_sending_its_id_and_sends_nothing_
     bool checked_when_sent = false;
     // Last: its channel sends the end marker into the values above when it goes.
     MenuHandlerMap handlers;
-    handlers.set("bold", bridge::stream_channel(
-                             7,
-                             [&](std::string script) -> std::expected<void, std::string> {
-                                 checked_when_sent = check.checked();
-                                 scripts.push_back(std::move(script));
-                                 return {};
-                             },
-                             queue));
+    auto lease = handlers.set("bold", bridge::stream_channel(
+                                          7,
+                                          [&](std::string script) -> std::expected<void, std::string> {
+                                              checked_when_sent = check.checked();
+                                              scripts.push_back(std::move(script));
+                                              return {};
+                                          },
+                                          queue));
 
     deliver_click(check, handlers);
     EXPECT_TRUE(check.checked());
@@ -224,4 +315,31 @@ TEST(click_delivery, flips_a_check_item_before_sending_its_id_and_sends_nothing_
     deliver_click(plain_item, handlers);
     EXPECT_FALSE(plain_item.checked());
     EXPECT_EQ(scripts.size(), 2u);
+}
+
+TEST(drawn_text, keeps_at_most_the_drawn_characters_and_never_splits_one) {
+    const auto repeat = [](std::string_view piece, std::size_t times) {
+        std::string text;
+        for (std::size_t i = 0; i < times; ++i)
+            text += piece;
+        return text;
+    };
+    const std::size_t most = max_drawn_characters;
+    struct sample {
+        const char* name;
+        std::string text, drawn;
+    };
+    const sample cases[] = {
+        {"short", "Save", "Save"},
+        {"empty", "", ""},
+        {"exactly the bound", repeat("a", most), repeat("a", most)},
+        {"one over", repeat("a", most + 1), repeat("a", most) + "\u2026"},
+        {"two-byte characters", repeat("\u00e9", most + 5), repeat("\u00e9", most) + "\u2026"},
+        {"four-byte characters", repeat("\U0001F600", most + 1), repeat("\U0001F600", most) + "\u2026"},
+        {"megabytes", repeat("x", 16 << 20), repeat("x", most) + "\u2026"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(drawn_text(c.text), c.drawn);
+    }
 }

@@ -3,6 +3,7 @@
 #include "platform/gtk/gtk_raii.hpp"
 #include "platform/gtk/image_pixbuf.hpp"
 #include "platform/gtk/main_loop.hpp"
+#include "platform/gtk/popup.hpp"
 
 namespace velmora::platform::gtk {
 
@@ -11,9 +12,6 @@ namespace {
 using native::MenuKind;
 using native::PredefinedKind;
 
-// Nesting deeper than this shows the submenu's entry without its list: a page decides how deep menus go, and the
-// widgets are built recursively.
-constexpr int max_shown_depth = 32;
 constexpr int menu_icon_size = 16;
 
 struct accelerator {
@@ -153,12 +151,12 @@ void run_predefined(const native::predefined_menu_item& item, const menu_place& 
 
 } // namespace
 
-// One entry of one shown menu. A separator is a separator line; every other item is a menu item holding a box with
-// an image (hidden while there is no picture) and an accelerator label, so that any item can take an icon later.
+// One entry of one shown menu. A separator is a separator line; every other item is a menu item holding an
+// accelerator label, and for the kinds that can show a picture, a box with an image (hidden while there is none)
+// beside the label, so that such an item can take an icon later.
 class item_widget final : public native::item_observer {
 public:
-    item_widget(native::menu_child child, const menu_place& place, int depth)
-        : m_child(std::move(child)), m_place(place) {
+    item_widget(native::menu_child child, const menu_place& place) : m_child(std::move(child)), m_place(place) {
         if (is_separator()) {
             m_item = gobject_ptr<GtkWidget>::adopt(GTK_WIDGET(g_object_ref_sink(gtk_separator_menu_item_new())));
             gtk_widget_show(m_item.get());
@@ -166,15 +164,20 @@ public:
         }
         GtkWidget* item = m_child.kind == MenuKind::check ? gtk_check_menu_item_new() : gtk_menu_item_new();
         m_item = gobject_ptr<GtkWidget>::adopt(GTK_WIDGET(g_object_ref_sink(item)));
-        GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-        m_image = gtk_image_new();
-        gtk_widget_set_no_show_all(m_image, TRUE);
         m_label = gtk_accel_label_new("");
         gtk_label_set_xalign(GTK_LABEL(m_label), 0);
         gtk_widget_set_hexpand(m_label, TRUE);
-        gtk_box_pack_start(GTK_BOX(box), m_image, FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(box), m_label, TRUE, TRUE, 0);
-        gtk_container_add(GTK_CONTAINER(item), box);
+        // Only the kinds that can take a picture carry a place for one: a menu may hold tens of thousands of entries.
+        if (m_child.kind == MenuKind::icon || m_child.kind == MenuKind::submenu) {
+            GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+            m_image = gtk_image_new();
+            gtk_widget_set_no_show_all(m_image, TRUE);
+            gtk_box_pack_start(GTK_BOX(box), m_image, FALSE, FALSE, 0);
+            gtk_box_pack_start(GTK_BOX(box), m_label, TRUE, TRUE, 0);
+            gtk_container_add(GTK_CONTAINER(item), box);
+        } else {
+            gtk_container_add(GTK_CONTAINER(item), m_label);
+        }
         gtk_widget_show_all(item);
 
         show_text();
@@ -183,11 +186,10 @@ public:
         show_shortcut();
         show_checked();
         if (m_child.kind == MenuKind::submenu) {
-            if (depth < max_shown_depth) {
-                auto inner = std::static_pointer_cast<native::submenu>(m_child.item);
-                m_submenu = std::make_unique<menu_widget>(native::children_of(inner), m_place, depth + 1);
-                gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), GTK_WIDGET(m_submenu->menu()));
-            }
+            // The model bounds how deep and how large a menu is, so the whole structure can be drawn.
+            auto inner = std::static_pointer_cast<native::submenu>(m_child.item);
+            m_submenu = std::make_unique<menu_widget>(native::children_of(inner), m_place);
+            gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), GTK_WIDGET(m_submenu->menu()));
         } else {
             m_activate = signal_connection(item, "activate", G_CALLBACK(&item_widget::on_activate), this);
         }
@@ -205,6 +207,17 @@ public:
     }
 
     [[nodiscard]] GtkWidget* widget() const { return m_item.get(); }
+
+    [[nodiscard]] bool is_separator() const {
+        return m_child.kind == MenuKind::predefined &&
+               static_cast<const native::predefined_menu_item&>(*m_child.item).predefined() ==
+                   PredefinedKind::separator;
+    }
+
+    // Whether the widget is in its menu, and whether it should be: a separator that would stand at an end or next to
+    // another is taken out.
+    bool attached = false;
+    bool wanted = true;
 
     void on_item_changed(native::item_change what) override {
         assert_main_thread();
@@ -228,13 +241,7 @@ public:
     }
 
 private:
-    [[nodiscard]] bool is_separator() const {
-        return m_child.kind == MenuKind::predefined &&
-               static_cast<const native::predefined_menu_item&>(*m_child.item).predefined() ==
-                   PredefinedKind::separator;
-    }
-
-    void show_text() { gtk_label_set_text(GTK_LABEL(m_label), m_child.item->text().c_str()); }
+    void show_text() { gtk_label_set_text(GTK_LABEL(m_label), native::drawn_text(m_child.item->text()).c_str()); }
 
     void show_enabled() {
         if (m_child.kind != MenuKind::predefined)
@@ -267,6 +274,8 @@ private:
     }
 
     void show_icon() {
+        if (!m_image)
+            return;
         const auto& icon = m_child.item->icon();
         auto* image = GTK_IMAGE(m_image);
         if (const auto* name = std::get_if<native::NativeIconName>(&icon)) {
@@ -312,7 +321,7 @@ private:
     native::menu_child m_child;
     menu_place m_place;
     gobject_ptr<GtkWidget> m_item;
-    GtkWidget* m_image = nullptr; // owned by m_item
+    GtkWidget* m_image = nullptr; // owned by m_item; only for the kinds that can show a picture
     GtkWidget* m_label = nullptr; // owned by m_item
     std::optional<accelerator> m_accelerator;
     bool m_syncing = false;
@@ -320,40 +329,106 @@ private:
     signal_connection m_activate;
 };
 
-menu_widget::menu_widget(std::shared_ptr<native::menu_children> children, menu_place place, int depth)
-    : m_children(std::move(children)), m_place(std::move(place)), m_depth(depth),
+menu_widget::menu_widget(std::shared_ptr<native::menu_children> children, menu_place place)
+    : m_children(std::move(children)), m_place(std::move(place)),
       m_menu(gobject_ptr<GtkWidget>::adopt(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())))) {
     assert_main_thread();
     if (m_place.accelerators)
         gtk_menu_set_accel_group(menu(), m_place.accelerators);
-    for (std::size_t i = 0; i < m_children->size(); ++i)
-        on_child_inserted(i);
+    // GTK finds the end of a menu by walking its children, so the entries go in last to first, each at the front.
+    m_items.reserve(m_children->size());
+    for (const auto& child : m_children->list())
+        m_items.push_back(shown_here(child) ? std::make_unique<item_widget>(child, m_place) : nullptr);
+    for (auto it = m_items.rbegin(); it != m_items.rend(); ++it)
+        if (*it && !(*it)->is_separator()) {
+            gtk_menu_shell_insert(GTK_MENU_SHELL(m_menu.get()), (*it)->widget(), 0);
+            (*it)->attached = true;
+        }
+    m_untidy = true;
     m_children->add_observer(this);
+    // Separators are set right when the menu opens: doing it on every change would cost the length of the menu each
+    // time a page adds an item.
+    m_opening = signal_connection(m_menu.get(), "show", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                                      guarded([data] { static_cast<menu_widget*>(data)->tidy_separators(); });
+                                  }),
+                                  this);
 }
 
 menu_widget::~menu_widget() {
+    m_opening.disconnect();
     m_children->remove_observer(this);
-    m_items.clear();
     gtk_widget_destroy(m_menu.get());
+    m_items.clear();
 }
 
 void menu_widget::on_child_inserted(std::size_t index) {
     const auto& child = m_children->list().at(index);
     std::unique_ptr<item_widget> made;
     if (shown_here(child)) {
-        made = std::make_unique<item_widget>(child, m_place, m_depth);
-        int position = 0;
-        for (std::size_t i = 0; i < index && i < m_items.size(); ++i)
-            if (m_items[i])
-                ++position;
-        gtk_menu_shell_insert(GTK_MENU_SHELL(m_menu.get()), made->widget(), position);
+        made = std::make_unique<item_widget>(child, m_place);
+        if (!made->is_separator()) {
+            int position = -1;
+            if (index < m_items.size()) {
+                position = 0;
+                for (std::size_t i = 0; i < index; ++i)
+                    if (m_items[i] && m_items[i]->attached)
+                        ++position;
+            }
+            gtk_menu_shell_insert(GTK_MENU_SHELL(m_menu.get()), made->widget(), position);
+            made->attached = true;
+        }
     }
     m_items.insert(m_items.begin() + static_cast<std::ptrdiff_t>(index), std::move(made));
+    changed();
 }
 
 void menu_widget::on_child_removed(std::size_t index) {
     if (index < m_items.size())
         m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(index));
+    changed();
+}
+
+void menu_widget::changed() {
+    m_untidy = true;
+    if (gtk_widget_get_visible(m_menu.get()))
+        tidy_separators();
+}
+
+// A separator stands only between two items that are drawn: entries this desktop has no place for must not leave
+// two in a row, or one at either end.
+void menu_widget::tidy_separators() {
+    if (!m_untidy)
+        return;
+    m_untidy = false;
+    item_widget* pending = nullptr;
+    bool item_before = false;
+    for (const auto& entry : m_items) {
+        if (!entry)
+            continue;
+        if (!entry->is_separator()) {
+            if (pending)
+                pending->wanted = true;
+            pending = nullptr;
+            item_before = true;
+        } else {
+            entry->wanted = false;
+            if (item_before && !pending)
+                pending = entry.get();
+        }
+    }
+    int position = 0;
+    for (const auto& entry : m_items) {
+        if (!entry)
+            continue;
+        const bool keep = entry->wanted;
+        if (keep && !entry->attached)
+            gtk_menu_shell_insert(GTK_MENU_SHELL(m_menu.get()), entry->widget(), position);
+        else if (!keep && entry->attached)
+            gtk_container_remove(GTK_CONTAINER(m_menu.get()), entry->widget());
+        entry->attached = keep;
+        if (keep)
+            ++position;
+    }
 }
 
 application_menu_view::application_menu_view(std::shared_ptr<native::menu> shown, menu_place place,
@@ -363,6 +438,7 @@ application_menu_view::application_menu_view(std::shared_ptr<native::menu> shown
     assert_main_thread();
     place.accelerators = m_accelerators.get();
     m_menu = std::make_unique<menu_widget>(native::children_of(m_shown), place);
+    m_open = std::make_unique<menu_that_may_open>(m_menu->menu());
     gtk_window_add_accel_group(m_window.get(), m_accelerators.get());
     // F10 opens the application menu, as it opens a menu bar elsewhere; like every shortcut, only when the page
     // left the key.
@@ -392,6 +468,7 @@ application_menu_view::~application_menu_view() {
         gtk_menu_button_set_popup(GTK_MENU_BUTTON(m_button.get()), nullptr);
         gtk_widget_destroy(m_button.get());
     }
+    m_open.reset();
     m_menu.reset();
 }
 

@@ -11,6 +11,7 @@
 
 #include "native/menu.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/gtk_raii.hpp"
 #include "platform/platform.hpp"
 
 namespace velmora::platform::gtk {
@@ -26,11 +27,12 @@ struct menu_place {
 };
 
 class item_widget;
+class menu_that_may_open;
 
 // A GtkMenu showing a list of children, and following it as children come and go.
 class menu_widget final : public native::children_observer {
 public:
-    menu_widget(std::shared_ptr<native::menu_children> children, menu_place place, int depth = 0);
+    menu_widget(std::shared_ptr<native::menu_children> children, menu_place place);
     menu_widget(const menu_widget&) = delete;
     menu_widget& operator=(const menu_widget&) = delete;
     ~menu_widget() override;
@@ -41,12 +43,16 @@ public:
     void on_child_removed(std::size_t index) override;
 
 private:
+    void changed();
+    void tidy_separators();
+
     std::shared_ptr<native::menu_children> m_children;
     menu_place m_place;
-    int m_depth;
     gobject_ptr<GtkWidget> m_menu;
     // One per child, in the model's order; null for the items this desktop has no place for.
     std::vector<std::unique_ptr<item_widget>> m_items;
+    bool m_untidy = false;
+    signal_connection m_opening;
 };
 
 // The application menu in one window: the floating menu button, F10, and the shortcuts of its items.
@@ -67,6 +73,7 @@ private:
     gobject_ptr<GtkWindow> m_window;
     gobject_ptr<GtkWidget> m_content;
     std::unique_ptr<menu_widget> m_menu;
+    std::unique_ptr<menu_that_may_open> m_open;
     gobject_ptr<GtkWidget> m_button;
 };
 
