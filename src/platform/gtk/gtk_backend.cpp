@@ -102,10 +102,13 @@ public:
         web_view* view = find_view(it->second.webviews.front());
         if (!view)
             return false;
-        menu_widget shown(std::move(menu), place_of(it->second, *view));
+        auto shown = std::make_unique<menu_widget>(std::move(menu), place_of(it->second, *view));
         // A copy: the view may record another press while the menu is open.
         auto trigger = gdk_event_ptr::copy(view->last_button());
-        run_popup(shown, view->widget(), trigger.get(), at);
+        run_popup(*shown, view->widget(), trigger.get(), at);
+        // The process ends next: taking a large menu apart entry by entry would only hold the exit back.
+        if (m_loop.quitting())
+            (void)shown.release();
         return true;
     }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/gtk/gtk_raii.hpp"
+#include "platform/gtk/popup.hpp"
 
 namespace velmora::platform::gtk {
 
@@ -114,8 +115,12 @@ void main_loop::quit(int exit_status) {
         return;
     }
     m_exit_status = exit_status;
-    if (m_running && gtk_main_level() > 0)
+    if (m_running && gtk_main_level() > 0) {
+        // An open pop-up's own loop would keep the stack, and so the quit, waiting until the user closed it.
+        m_quitting = true;
+        close_open_menus();
         gtk_main_quit();
+    }
 }
 
 void main_loop::post_after(std::chrono::milliseconds delay, task work) {

@@ -33,6 +33,8 @@ public:
     // it. Dropped once the loop has stopped, even when it was waiting by then.
     void post_after(std::chrono::milliseconds delay, task work);
     [[nodiscard]] bool on_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
+    // True once a quit has been asked for: the process ends as soon as the stack unwinds to the loop.
+    [[nodiscard]] bool quitting() const { return m_quitting; }
 
 private:
     static gboolean queue_ready(GSource* source, gint* timeout);
@@ -42,6 +44,7 @@ private:
     std::thread::id m_main_thread;
     lifecycle* m_lifecycle = nullptr;
     bool m_running = false;
+    bool m_quitting = false;
     int m_exit_status = 0;
     guint m_termination_sources[2] = {0, 0};
 

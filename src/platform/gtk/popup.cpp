@@ -5,6 +5,28 @@
 
 namespace velmora::platform::gtk {
 
+namespace {
+
+// Menus that may be open now: pop-ups while they run, and each window's application menu. Main thread only.
+std::vector<GtkMenu*> g_open_menus;
+
+} // namespace
+
+void close_open_menus() {
+    assert_main_thread();
+    for (GtkMenu* menu : std::vector<GtkMenu*>(g_open_menus))
+        if (gtk_widget_get_visible(GTK_WIDGET(menu)))
+            gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
+}
+
+menu_that_may_open::menu_that_may_open(GtkMenu* menu) : m_menu(menu) {
+    g_open_menus.push_back(menu);
+}
+
+menu_that_may_open::~menu_that_may_open() {
+    std::erase(g_open_menus, m_menu);
+}
+
 void run_popup(menu_widget& shown, GtkWidget* over, const GdkEvent* trigger,
                std::optional<std::pair<double, double>> at) {
     assert_main_thread();
@@ -31,6 +53,7 @@ void run_popup(menu_widget& shown, GtkWidget* over, const GdkEvent* trigger,
     signal_connection closed(
         menu, "deactivate",
         G_CALLBACK(+[](GtkMenuShell*, gpointer data) { g_main_loop_quit(static_cast<GMainLoop*>(data)); }), loop);
+    menu_that_may_open open(menu);
     gtk_menu_popup_at_rect(menu, target, &place, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
     // A menu that could not take the pointer never opens, and would never close either.
     if (gtk_widget_get_visible(GTK_WIDGET(menu)))

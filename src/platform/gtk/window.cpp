@@ -1,6 +1,7 @@
 #include "platform/gtk/window.hpp"
 
 #include "platform/gtk/main_loop.hpp"
+#include "platform/gtk/popup.hpp"
 #include "platform/gtk/screens.hpp"
 
 namespace velmora::platform::gtk {
@@ -221,6 +222,8 @@ void window::act(window_action action, const GdkEvent* last_press) {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(win));
     switch (action) {
     case window_action::close:
+        // An open menu holds the pointer, and GTK drops a window's close while something else holds it.
+        close_open_menus();
         gtk_window_close(win); // the same path as the close button: the close request comes first
         break;
     case window_action::minimize:
