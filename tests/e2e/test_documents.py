@@ -1,5 +1,5 @@
 """What belongs to one document of the window: its listeners, its menu clicks and its channels go with it when the
-next document commits (another site reached by a link, or a reload)."""
+next document commits (another site reached by a link, or a reload), and payloads arrive with JSON's meaning."""
 import json
 import pathlib
 import shutil
@@ -160,3 +160,24 @@ class document_change(shell_test):
         self.assertTrue(self.js('(invokeResult("plugin:window|close"), true)'))
         self.assertEqual(self.exit_status(), 0)
 
+
+PROTO = fixture('''<script>
+(async () => {
+  const bridge = window.__velmoraBridge;
+  const text = '{"__proto__":{"polluted":true},"a":[{"__proto__":1}]}';
+  const heard = new Promise(resolve => {
+    const handler = bridge.transformCallback(e => resolve(e.payload));
+    bridge.invoke('plugin:event|listen', {event: 'proto', target: {kind: 'Any'}, handler: handler})
+        .then(() => bridge.invoke('plugin:event|emit', {event: 'proto', payload: JSON.parse(text)}));
+  });
+  const payload = await heard;
+  report('ready', {own: Object.hasOwn(payload, '__proto__'), plain: Object.getPrototypeOf(payload) === Object.prototype,
+                   polluted: payload.polluted === undefined ? null : payload.polluted,
+                   same: JSON.stringify(payload) === text});
+})();
+</script>''')
+
+
+class payload_meaning(shell_test):
+    def test_a_member_named_proto_arrives_as_a_member(self):
+        self.assertEqual(self.launch(PROTO), {'own': True, 'plain': True, 'polluted': None, 'same': True})

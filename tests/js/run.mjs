@@ -419,6 +419,27 @@ test('the registration script builds the listener registry and one delivery reac
     assert.equal(page.log.warn.length, 1, 'a delivery to a dropped callback only warns');
 });
 
+test('a payload member named __proto__ arrives as a member, on an event and on a channel', () => {
+    const page = newPage();
+    page.run(`
+        globalThis.heard = [];
+        globalThis.handler = __velmoraBridge.transformCallback((e) => heard.push(e.payload));
+        globalThis.channel = __velmoraBridge.transformCallback((m) => heard.push(m.message));`);
+    page.run(listenScript('x', 1, { kind: 'Any' }, page.run('handler')));
+    const payload = '{"__proto__":{"polluted":true},"a":[{"__proto__":1}],"b":"\'\\u2028"}';
+    page.run(deliveryScript('x', payload, [1]));
+    page.run(deliveryScript('x', '"__proto__"', [1]));
+    page.run(render('channel', JSON.stringify({ callback: page.run('channel'), json: payload, index: 0 })));
+    const [event, text, message] = page.run('heard');
+    for (const value of [event, message]) {
+        assert.equal(Object.getPrototypeOf(value), page.run('Object.prototype'));
+        assert.equal(Object.hasOwn(value, '__proto__'), true);
+        assert.equal(value.polluted, undefined);
+        assert.equal(page.run('JSON.stringify')(value), payload.replace('\\u2028', '\u2028'));
+    }
+    assert.equal(text, '__proto__');
+});
+
 test('the event delivery function does nothing before any listener is registered', () => {
     const page = newPage();
     page.run("window['__internal_unstable_listeners_function_id__']({ event: 'x', payload: 1 }, [0])");
