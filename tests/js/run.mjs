@@ -81,7 +81,7 @@ function newPage(options = {}) {
         TextEncoder,
         setInterval,
         clearInterval,
-        crypto: { getRandomValues: (array) => webcrypto.getRandomValues(array) },
+        crypto: { getRandomValues: options.random || ((array) => webcrypto.getRandomValues(array)) },
         webkit: { messageHandlers: { ipc: { postMessage: (text) => log.posted.push(text) } } },
         screenX: 100,
         screenY: 50,
@@ -351,6 +351,36 @@ test('the callback registry keeps, removes and warns as it should', () => {
     assert.match(String(page.log.warn[0][0]), /id \d+/);
     page.run('__velmoraBridge.unregisterCallback(kept)');
     assert.equal(page.run('__velmoraBridge.callbacks.size'), 0);
+});
+
+// A source that keeps coming back to the same few values: 1; 1, 2; 1, 2, 3; ... An id still taken is drawn again.
+function repeatingRandom() {
+    let round = 1;
+    let next = 1;
+    return (array) => {
+        for (let i = 0; i < array.length; ++i) {
+            array[i] = next;
+            next = next === round ? (round = round === 40 ? 1 : round + 1, 1) : next + 1;
+        }
+        return array;
+    };
+}
+
+test('callback ids are drawn again while taken, and concurrent calls each get their own answer', async () => {
+    const page = newPage({
+        random: repeatingRandom(),
+        answer: (request) => okReply(JSON.parse(request.body).n),
+    });
+    page.run(`globalThis.kept = [1, 2, 3].map(() => __velmoraBridge.transformCallback(() => {}));`);
+    assert.deepEqual([...page.run('kept')], [1, 2, 3]);
+    const calls = page.run(`Array.from({ length: 12 }, (_, n) => __velmoraBridge.invoke('plugin:app|version', { n }))`);
+    const ids = [...page.run('[...__velmoraBridge.callbacks.keys()]')];
+    assert.equal(new Set(ids).size, 3 + 2 * 12, 'every pending call holds two ids of its own');
+    assert.deepEqual(await Promise.all(calls), Array.from({ length: 12 }, (_, n) => n));
+    const sent = page.log.requests.flatMap((r) => [r.headers['velmora-callback'], r.headers['velmora-error']]);
+    assert.equal(new Set(sent).size, sent.length);
+    assert.equal(page.run('__velmoraBridge.callbacks.size'), 3);
+    assert.equal(page.log.warn.length, 0);
 });
 
 test('events reach each listener with its own id, and unregisterListener drops the callback', () => {
