@@ -4,6 +4,7 @@ import json
 import pathlib
 import shutil
 import tempfile
+import time
 
 import test_file_drop as drops
 from harness import OTHER_HOST, PORT, fixture, holds_for, shell_test, wait_until
@@ -79,8 +80,9 @@ RELOADED_ONCE = fixture('''<script>
 RELOADS = 1000
 
 # Listens for close requests on every load and reloads itself; every other load reloads without waiting for the
-# answer, so that registrations race the next commit.
-RELOADING = fixture('''<script>
+# answer, so that registrations race the next commit. Only the last load fetches the test helpers: the reloads stay
+# one request each.
+RELOADING = '''<!doctype html><meta charset="utf-8"><title>reloading</title><script>
 (async () => {
   const bridge = window.__velmoraBridge;
   const n = Number(sessionStorage.getItem('n') || 0);
@@ -92,14 +94,18 @@ RELOADING = fixture('''<script>
     location.reload();
     return;
   }
-  window.lastId = await id;
-  serveTests();
-  report('ready', window.lastId);
+  const lastId = await id;
+  const helpers = document.createElement('script');
+  helpers.src = '/harness.js';
+  helpers.onload = () => { serveTests(); report('ready', lastId); };
+  document.head.append(helpers);
 })();
-</script>'''.replace('RELOADS', str(RELOADS)))
+</script>'''.replace('RELOADS', str(RELOADS))
 
 
 class document_change(shell_test):
+    maxDiff = None
+
     def focused(self):
         wid = self.window_id()
         self.xrun('xdotool', 'windowfocus', '--sync', wid)
@@ -135,8 +141,11 @@ class document_change(shell_test):
         self.xrun('xdotool', 'mouseup', '1')
         wait_until(source.ended, 5, 'the end of the drag in the source')
 
-        holds_for(lambda: self.js('seen()') == {'caught': [], 'warnings': []}, 1,
-                  'nothing of the trusted page reaching the foreign one')
+        # Nothing must come, so the wait for it is bounded.
+        deadline = time.monotonic() + 1
+        while time.monotonic() < deadline:
+            self.assertEqual(self.js('seen()'), {'caught': [], 'warnings': []}, 'the trusted page reached this one')
+            time.sleep(0.1)
         self.assertTrue(self.shell.running())
 
     def test_a_page_that_listened_for_close_requests_and_reloaded_closes_by_button_and_control_w(self):
@@ -149,7 +158,8 @@ class document_change(shell_test):
                 self.assertEqual(self.exit_status(), 0)
 
     def test_a_thousand_reloads_that_each_listen_leave_the_last_pages_listener_alone(self):
-        last_id = self.launch(RELOADING)
+        last_id = self.launch(RELOADING, wait_for=None)
+        last_id = self.report('ready', timeout=300)
         # The counter went on across the reloads: the awaited registrations alone took half of them.
         self.assertGreaterEqual(last_id, RELOADS // 2)
         self.assertEqual(self.invoke('plugin:window|close'), {'ok': None})
