@@ -39,13 +39,24 @@ std::optional<std::string> app_core::window_of(const std::string& webview_label)
     return it == m_webviews.end() ? std::nullopt : std::optional(it->second.window_label);
 }
 
+bridge::document_serial app_core::current_document(const std::string& webview_label) const {
+    std::lock_guard lock(m_webviews_mutex);
+    auto it = m_webviews.find(webview_label);
+    return it == m_webviews.end() ? 0 : it->second.document;
+}
+
 bridge::stream_channel app_core::make_channel(std::uint32_t callback, const std::string& webview_label) {
+    // A click on a menu item that one page made must never hand its data to the page that came after it.
+    const bridge::document_serial document = current_document(webview_label);
     return bridge::stream_channel(
         callback,
-        [this, webview_label](std::string script) -> std::expected<void, std::string> {
-            if (!find_webview(webview_label))
+        [this, webview_label, document](std::string script) -> std::expected<void, std::string> {
+            auto view = find_webview(webview_label);
+            if (!view)
                 return std::unexpected(std::string("the web view is closing"));
-            run_script(webview_label, std::move(script));
+            if (view->document != document)
+                return std::unexpected(std::string("the page that made the channel is gone"));
+            run_script(webview_label, document, std::move(script));
             return {};
         },
         m_channel_queue);
@@ -53,6 +64,21 @@ bridge::stream_channel app_core::make_channel(std::uint32_t callback, const std:
 
 void app_core::on_menu_item_activated(const std::shared_ptr<native::menu_item>& item) {
     native::deliver_click(*item, m_menu_handlers);
+}
+
+void app_core::run_script(const std::string& webview_label, bridge::document_serial document, std::string script) {
+    // Compared where the commit is counted, on the main thread: a script queued for a document that has gone since
+    // never reaches the next one.
+    auto evaluate = [this, webview_label, document](std::string script) {
+        if (current_document(webview_label) == document)
+            m_backend.evaluate_script(webview_label, std::move(script));
+    };
+    if (m_backend.on_main_thread()) {
+        evaluate(std::move(script));
+        return;
+    }
+    m_backend.post(
+        [evaluate = std::move(evaluate), script = std::move(script)]() mutable { evaluate(std::move(script)); });
 }
 
 void app_core::run_script(const std::string& webview_label, std::string script) {
@@ -74,12 +100,13 @@ std::vector<std::string> app_core::page_labels() const {
     return labels;
 }
 
-std::expected<void, std::string> app_core::evaluate_in_page(const std::string& webview_label, std::string script) {
+std::expected<void, std::string> app_core::evaluate_in_page(const std::string& webview_label,
+                                                            bridge::document_serial document, std::string script) {
     // A web view closed after this check drops the script on the main thread, as the engine drops any script for a
-    // view that is gone.
+    // view that is gone; so does one that has moved on to another document.
     if (!find_webview(webview_label))
         return std::unexpected("webview `" + webview_label + "` not found");
-    run_script(webview_label, std::move(script));
+    run_script(webview_label, document, std::move(script));
     return {};
 }
 
@@ -237,11 +264,12 @@ void app_core::on_exit() {
 
 void app_core::on_ipc_request(const std::string& webview_label, platform::scheme_request request,
                               std::shared_ptr<platform::scheme_responder> responder) {
-    m_transport.handle_scheme_request(webview_label, std::move(request), std::move(responder));
+    m_transport.handle_scheme_request(webview_label, current_document(webview_label), std::move(request),
+                                      std::move(responder));
 }
 
 void app_core::on_ipc_message(const std::string& webview_label, platform::ipc_message message) {
-    m_transport.handle_message(webview_label, std::move(message));
+    m_transport.handle_message(webview_label, current_document(webview_label), std::move(message));
 }
 
 bridge::scheme_response app_core::on_local_request(const std::string& webview_label, std::string_view path) {
@@ -273,8 +301,20 @@ bridge::scheme_response app_core::on_local_request(const std::string& webview_la
 }
 
 void app_core::on_page_load(const std::string& webview_label, platform::load_stage stage, const std::string& uri) {
-    if (stage == platform::load_stage::committed)
+    if (stage == platform::load_stage::committed) {
+        // Whatever the new document's origin, nothing of the old one's may reach it: its listeners leave the bus,
+        // and its queued scripts, replies and channel messages are dropped.
+        bridge::document_serial document;
+        {
+            std::lock_guard lock(m_webviews_mutex);
+            auto it = m_webviews.find(webview_label);
+            if (it == m_webviews.end())
+                return;
+            document = ++it->second.document;
+        }
+        m_events.document_committed(webview_label, document);
         return;
+    }
     for (auto* group : installed_groups())
         group->on_page_load(webview_label, stage == platform::load_stage::finished, uri);
 }

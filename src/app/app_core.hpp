@@ -32,6 +32,8 @@ struct webview_record {
     std::string label;
     std::string window_label;
     std::string page_url;
+    // The document the view shows: counted up at each commit, on the main thread.
+    bridge::document_serial document = 0;
 };
 
 // The registries every part of the shell reaches through one shared handle. Windows and web views change only on
@@ -52,7 +54,9 @@ public:
     [[nodiscard]] native::handle_tables& handles() { return m_handles; }
     [[nodiscard]] native::MenuHandlerMap& menu_handlers() { return m_menu_handlers; }
     [[nodiscard]] native::application_menus& menus() { return m_menus; }
-    // A stream channel to a page callback in this web view; its messages are dropped once the web view is gone.
+    // A stream channel to a page callback of the document this web view shows now; its messages are dropped once
+    // the web view is gone or shows another document. Made on the main thread, where requests are dispatched only
+    // for the document shown.
     [[nodiscard]] bridge::stream_channel make_channel(std::uint32_t callback, const std::string& webview_label);
 
     // Installs a group after initialising it with its settings; the first failure stops the start-up.
@@ -77,7 +81,10 @@ public:
 
     // bridge::transport_host
     [[nodiscard]] std::optional<std::string> window_of(const std::string& webview_label) const override;
-    void run_script(const std::string& webview_label, std::string script) override;
+    [[nodiscard]] bridge::document_serial current_document(const std::string& webview_label) const override;
+    void run_script(const std::string& webview_label, bridge::document_serial document, std::string script) override;
+    // For whatever document is shown when the script is evaluated.
+    void run_script(const std::string& webview_label, std::string script);
     void run_on_worker(task work) override { m_workers.spawn(std::move(work)); }
     void run_on_main(task work) override { m_backend.post(std::move(work)); }
     void run_on_main_after(std::chrono::milliseconds delay, task work) override {
@@ -86,8 +93,8 @@ public:
 
     // events::page_host
     [[nodiscard]] std::vector<std::string> page_labels() const override;
-    [[nodiscard]] std::expected<void, std::string> evaluate_in_page(const std::string& webview_label,
-                                                                    std::string script) override;
+    [[nodiscard]] std::expected<void, std::string>
+    evaluate_in_page(const std::string& webview_label, bridge::document_serial document, std::string script) override;
 
     // platform::lifecycle
     void on_ready() override;

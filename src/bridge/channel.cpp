@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <utility>
 
+#include "bridge/page_scripts.hpp"
+
 namespace velmora::bridge {
 
 namespace {
@@ -148,7 +150,7 @@ std::expected<void, std::string> stream_channel::send(body message) const {
 
 std::string channel_message_expression(std::string_view json, std::uint64_t index) {
     std::string out = "{ message: ";
-    out.append(json).append(", index: ").append(std::to_string(index)).append(" }");
+    out.append(js_json_value(json)).append(", index: ").append(std::to_string(index)).append(" }");
     return out;
 }
 

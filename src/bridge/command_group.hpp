@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/document.hpp"
 #include "bridge/reply.hpp"
 #include "bridge/request.hpp"
 
@@ -53,6 +54,8 @@ struct invocation {
     std::string webview_label;
     std::string window_label;
     std::shared_ptr<responder> respond;
+    // The document that sent the request, as it was shown when the request arrived.
+    document_serial document = 0;
 };
 
 // Runs a command body on the worker pool. A body that throws answers its request with the failure's text: the

@@ -171,6 +171,13 @@ std::string js_json_parse_call(std::string_view json_text) {
     return "JSON.parse(" + js_single_quoted(json_text) + ")";
 }
 
+std::string js_json_value(std::string_view json_text) {
+    // A string value of that text costs a needless parse call, nothing more.
+    if (json_text.find("\"__proto__\"") == std::string_view::npos)
+        return std::string(json_text);
+    return js_json_parse_call(json_text);
+}
+
 std::string_view namespace_script() {
     return scripts::bridge_namespace;
 }

@@ -39,6 +39,11 @@ render_template(std::string_view tmpl,
 // `JSON.parse('<json_text>')`, with a backslash before every backslash and single quote of the text.
 [[nodiscard]] std::string js_json_parse_call(std::string_view json_text);
 
+// JSON text as a script expression that means what JSON.parse makes of it: the text itself, except that in a
+// literal a member named "__proto__" would become the object's prototype, so a text that holds that name is
+// written as its parse call.
+[[nodiscard]] std::string js_json_value(std::string_view json_text);
+
 [[nodiscard]] std::string_view namespace_script();
 [[nodiscard]] std::string transport_init_script(const page_script_values& values);
 [[nodiscard]] std::string metadata_script(const page_script_values& values);

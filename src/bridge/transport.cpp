@@ -127,7 +127,8 @@ bool transport::admit_key(std::string_view key) {
     return false;
 }
 
-void transport::handle_scheme_request(const std::string& webview_label, platform::scheme_request request,
+void transport::handle_scheme_request(const std::string& webview_label, document_serial document,
+                                      platform::scheme_request request,
                                       std::shared_ptr<platform::scheme_responder> reply) {
     if (auto early = answer_without_dispatch(request.method)) {
         reply->respond(std::move(*early));
@@ -158,25 +159,25 @@ void transport::handle_scheme_request(const std::string& webview_label, platform
         return;
     }
     if (request.body.size() < off_main_thread_size) {
-        continue_scheme_request(webview_label, decode_scheme_request(std::move(request), &is_remembered_url),
+        continue_scheme_request(webview_label, document, decode_scheme_request(std::move(request), &is_remembered_url),
                                 std::move(sender), std::move(reply));
         return;
     }
-    m_host.run_on_worker([this, webview_label, request = std::move(request), sender = std::move(sender),
+    m_host.run_on_worker([this, webview_label, document, request = std::move(request), sender = std::move(sender),
                           reply = std::move(reply)]() mutable {
         const std::size_t size = request.body.size();
         auto decoded = decode_scheme_request(std::move(request));
         m_memory.note(size);
-        m_host.run_on_main([this, webview_label, decoded = std::move(decoded), sender = std::move(sender),
+        m_host.run_on_main([this, webview_label, document, decoded = std::move(decoded), sender = std::move(sender),
                             reply = std::move(reply)]() mutable {
             if (!m_host.window_of(webview_label))
                 return; // the responder, released, drops the request
-            continue_scheme_request(webview_label, std::move(decoded), std::move(sender), std::move(reply));
+            continue_scheme_request(webview_label, document, std::move(decoded), std::move(sender), std::move(reply));
         });
     });
 }
 
-void transport::continue_scheme_request(const std::string& webview_label,
+void transport::continue_scheme_request(const std::string& webview_label, document_serial document,
                                         std::expected<command_request, std::string> decoded,
                                         std::optional<url::url> sender,
                                         std::shared_ptr<platform::scheme_responder> reply) {
@@ -190,8 +191,9 @@ void transport::continue_scheme_request(const std::string& webview_label,
         return;
     }
     // A decoded request had an Origin that parses, so the reading taken before decoding is there.
+    // A document that went while its request was decoded on a worker has nobody left to act for.
     auto window = m_host.window_of(webview_label);
-    if (!sender || !window) {
+    if (!sender || !window || m_host.current_document(webview_label) != document) {
         reply->abandon();
         return;
     }
@@ -200,10 +202,11 @@ void transport::continue_scheme_request(const std::string& webview_label,
         m_memory.note(response.body.size());
         reply->respond(std::move(response));
     });
-    dispatch(std::move(*decoded), *sender, webview_label, *window, std::move(answer));
+    dispatch(std::move(*decoded), *sender, webview_label, *window, document, std::move(answer));
 }
 
-void transport::handle_message(const std::string& webview_label, platform::ipc_message message) {
+void transport::handle_message(const std::string& webview_label, document_serial document,
+                               platform::ipc_message message) {
     // A sandboxed document has no origin to classify by; the scheme road refuses its "null" Origin the same way.
     if (message.opaque_origin)
         return;
@@ -211,48 +214,50 @@ void transport::handle_message(const std::string& webview_label, platform::ipc_m
     if (!origin || !m_host.window_of(webview_label))
         return;
     if (message.text.size() > platform::max_request_size) {
-        m_host.run_script(webview_label, console_error_script("JSON error: " + body_too_large_text()));
+        m_host.run_script(webview_label, document, console_error_script("JSON error: " + body_too_large_text()));
         return;
     }
     if (message.text.size() < off_main_thread_size) {
         auto decoded = decode_fallback_message(message.text, std::move(message.document_url));
-        continue_message(webview_label, std::move(*origin), std::move(decoded));
+        continue_message(webview_label, document, std::move(*origin), std::move(decoded));
         return;
     }
-    m_host.run_on_worker([this, webview_label, origin = std::move(*origin), message = std::move(message)]() mutable {
-        auto decoded = decode_fallback_message(message.text, std::move(message.document_url));
-        const std::size_t size = message.text.size();
-        message.text = {};
-        m_memory.note(size);
-        m_host.run_on_main([this, webview_label, origin = std::move(origin), decoded = std::move(decoded)]() mutable {
-            if (m_host.window_of(webview_label))
-                continue_message(webview_label, std::move(origin), std::move(decoded));
+    m_host.run_on_worker(
+        [this, webview_label, document, origin = std::move(*origin), message = std::move(message)]() mutable {
+            auto decoded = decode_fallback_message(message.text, std::move(message.document_url));
+            const std::size_t size = message.text.size();
+            message.text = {};
+            m_memory.note(size);
+            m_host.run_on_main(
+                [this, webview_label, document, origin = std::move(origin), decoded = std::move(decoded)]() mutable {
+                    if (m_host.window_of(webview_label))
+                        continue_message(webview_label, document, std::move(origin), std::move(decoded));
+                });
         });
-    });
 }
 
-void transport::continue_message(const std::string& webview_label, url::url origin,
+void transport::continue_message(const std::string& webview_label, document_serial document, url::url origin,
                                  std::expected<command_request, std::string> decoded) {
     if (!decoded) {
-        m_host.run_script(webview_label, console_error_script("JSON error: " + decoded.error()));
+        m_host.run_script(webview_label, document, console_error_script("JSON error: " + decoded.error()));
         return;
     }
     if (!admit_key(decoded->key))
         return;
     auto window = m_host.window_of(webview_label);
-    if (!window)
+    if (!window || m_host.current_document(webview_label) != document)
         return;
     auto answer = std::make_shared<responder>(
-        [this, webview_label, callback = decoded->callback, error = decoded->error](command_reply result) {
+        [this, webview_label, document, callback = decoded->callback, error = decoded->error](command_reply result) {
             auto script = fallback_reply_script(callback, error, result);
             m_memory.note(script.size());
-            m_host.run_script(webview_label, std::move(script));
+            m_host.run_script(webview_label, document, std::move(script));
         });
-    dispatch(std::move(*decoded), origin, webview_label, *window, std::move(answer));
+    dispatch(std::move(*decoded), origin, webview_label, *window, document, std::move(answer));
 }
 
 void transport::dispatch(command_request request, const url::url& origin_url, const std::string& webview_label,
-                         const std::string& window_label, std::shared_ptr<responder> answer) {
+                         const std::string& window_label, document_serial document, std::shared_ptr<responder> answer) {
     request_origin origin = classify_origin(origin_url, m_page_base_url);
 
     command_name name = split_command_name(request.command);
@@ -270,8 +275,9 @@ void transport::dispatch(command_request request, const url::url& origin_url, co
         answer->reject(plugin_not_found(name.group));
         return;
     }
-    invocation call{name.command, std::move(request.payload), std::move(request.headers), webview_label, window_label,
-                    answer};
+    invocation call{
+        name.command, std::move(request.payload), std::move(request.headers), webview_label, window_label, answer,
+        document};
     // No exception may cross back into the engine's C frames: a command that throws fails like any other.
     try {
         if (!group->handle(call))

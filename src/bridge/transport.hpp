@@ -25,8 +25,11 @@ public:
     virtual ~transport_host() = default;
     [[nodiscard]] virtual std::optional<std::string> window_of(const std::string& webview_label) const = 0;
     [[nodiscard]] virtual command_group* find_group(std::string_view name) const = 0;
-    // Evaluates a script in the web view at once on the main thread, else queued there in order.
-    virtual void run_script(const std::string& webview_label, std::string script) = 0;
+    // The document the web view shows now.
+    [[nodiscard]] virtual document_serial current_document(const std::string& webview_label) const = 0;
+    // Evaluates a script in the web view at once on the main thread, else queued there in order; dropped there when
+    // the view no longer shows that document.
+    virtual void run_script(const std::string& webview_label, document_serial document, std::string script) = 0;
     virtual void run_on_worker(task work) = 0;
     virtual void run_on_main(task work) = 0;
     virtual void run_on_main_after(std::chrono::milliseconds delay, task work) = 0;
@@ -50,21 +53,23 @@ class transport {
 public:
     transport(transport_host& host, const access_table& access, url::url page_base_url, std::string invoke_key);
 
-    // The "ipc" scheme road; the responder may be used from any thread, once.
-    void handle_scheme_request(const std::string& webview_label, platform::scheme_request request,
-                               std::shared_ptr<platform::scheme_responder> reply);
+    // The "ipc" scheme road; the responder may be used from any thread, once. `document` is the one the web view
+    // shows as the request arrives: a request still on its way when another document commits is dropped.
+    void handle_scheme_request(const std::string& webview_label, document_serial document,
+                               platform::scheme_request request, std::shared_ptr<platform::scheme_responder> reply);
     // The message road: a text posted by the top document of the web view.
-    void handle_message(const std::string& webview_label, platform::ipc_message message);
+    void handle_message(const std::string& webview_label, document_serial document, platform::ipc_message message);
 
 private:
-    void continue_scheme_request(const std::string& webview_label, std::expected<command_request, std::string> decoded,
-                                 std::optional<url::url> sender, std::shared_ptr<platform::scheme_responder> reply);
-    void continue_message(const std::string& webview_label, url::url origin,
+    void continue_scheme_request(const std::string& webview_label, document_serial document,
+                                 std::expected<command_request, std::string> decoded, std::optional<url::url> sender,
+                                 std::shared_ptr<platform::scheme_responder> reply);
+    void continue_message(const std::string& webview_label, document_serial document, url::url origin,
                           std::expected<command_request, std::string> decoded);
     // False when the request presented a wrong key: it then gets no answer at all.
     [[nodiscard]] bool admit_key(std::string_view key);
     void dispatch(command_request request, const url::url& origin_url, const std::string& webview_label,
-                  const std::string& window_label, std::shared_ptr<responder> answer);
+                  const std::string& window_label, document_serial document, std::shared_ptr<responder> answer);
     [[nodiscard]] bool presents_invoke_key(std::string_view key) const;
 
     transport_host& m_host;

@@ -21,8 +21,18 @@ event_payload::event_payload(const nlohmann::ordered_json& value) : m_text(bridg
 
 EventBus::EventBus(page_host& pages, listener_id first_id) : m_pages(pages), m_next_id(first_id) {}
 
+namespace {
+
+bridge::document_serial document_of(const std::map<std::string, bridge::document_serial, std::less<>>& documents,
+                                    std::string_view page) {
+    const auto found = documents.find(page);
+    return found == documents.end() ? 0 : found->second;
+}
+
+} // namespace
+
 result<listener_id> EventBus::listen(const std::string& page, std::string_view event, const EmitTarget& target,
-                                     std::uint32_t handler) {
+                                     std::uint32_t handler, bridge::document_serial document) {
     if (!is_valid_event_name(event))
         return std::unexpected(invalid_event_name_error(event));
     listener_id id;
@@ -31,15 +41,31 @@ result<listener_id> EventBus::listen(const std::string& page, std::string_view e
         // Unsigned arithmetic: 4294967295 is followed by 0.
         id = m_next_id++;
     }
-    if (auto handed = m_pages.evaluate_in_page(page, registration_script(event, id, target, handler)); !handed)
+    if (auto handed = m_pages.evaluate_in_page(page, document, registration_script(event, id, target, handler));
+        !handed)
         return std::unexpected(runtime_error(handed.error()));
     std::lock_guard lock(m_mutex);
+    // Checked with the entry's insertion under one lock: a commit either came first and refuses it here, or comes
+    // after and takes it away with the rest. The registration script of a gone document is dropped unevaluated.
+    if (document_of(m_documents, page) != document)
+        return std::unexpected(runtime_error(document_gone_text));
     auto& names = m_listeners[page];
     auto entry = names.find(event);
     if (entry == names.end())
         entry = names.emplace(std::string(event), std::set<listener_entry>{}).first;
     entry->second.insert(listener_entry{id, target});
     return id;
+}
+
+void EventBus::document_committed(const std::string& page, bridge::document_serial document) {
+    std::lock_guard lock(m_mutex);
+    m_documents.insert_or_assign(page, document);
+    m_listeners.erase(page);
+}
+
+bool EventBus::is_current(const std::string& page, bridge::document_serial document) const {
+    std::lock_guard lock(m_mutex);
+    return document_of(m_documents, page) == document;
 }
 
 void EventBus::unlisten(std::string_view event, listener_id id) {
@@ -94,7 +120,12 @@ result<> EventBus::deliver(std::string_view event, const event_payload& payload,
                            const std::function<bool(const EmitTarget&)>& hears) {
     // The pages that exist now; entries of pages that are gone stay in the registry but get no script.
     const std::vector<std::string> pages = m_pages.page_labels();
-    std::vector<std::pair<const std::string*, std::string>> scripts;
+    struct page_script {
+        const std::string* page;
+        bridge::document_serial document;
+        std::string script;
+    };
+    std::vector<page_script> scripts;
     {
         std::lock_guard lock(m_mutex);
         std::vector<listener_id> ids;
@@ -115,11 +146,11 @@ result<> EventBus::deliver(std::string_view event, const event_payload& payload,
                     ids.push_back(listener.id);
             }
             if (!ids.empty())
-                scripts.emplace_back(&page, delivery_script(event, payload.text(), ids));
+                scripts.push_back({&page, document_of(m_documents, page), delivery_script(event, payload.text(), ids)});
         }
     }
-    for (auto& [page, script] : scripts) {
-        if (auto handed = m_pages.evaluate_in_page(*page, std::move(script)); !handed)
+    for (auto& [page, document, script] : scripts) {
+        if (auto handed = m_pages.evaluate_in_page(*page, document, std::move(script)); !handed)
             return std::unexpected(runtime_error(handed.error()));
     }
     return {};

@@ -35,6 +35,9 @@ private:
     std::string m_text;
 };
 
+// Why a request of a document the page no longer shows does nothing (after "runtime error: ").
+inline constexpr std::string_view document_gone_text = "the page has moved on to another document";
+
 // One registration: the target it listens for and its id. Ordered by id first, so a page's ids come out ascending.
 struct listener_entry {
     listener_id id = 0;
@@ -64,11 +67,18 @@ public:
     EventBus(const EventBus&) = delete;
     EventBus& operator=(const EventBus&) = delete;
 
-    // The `listen` command: takes the next id, hands the page its registration script, and only then records the
-    // entry, so any delivery that sees the entry is queued behind the registration. When the script cannot be
-    // handed over the id stays used and nothing is recorded.
+    // The `listen` command from the page's document `document`: takes the next id, hands the page its registration
+    // script, and only then records the entry, so any delivery that sees the entry is queued behind the
+    // registration. When the script cannot be handed over, or that document is no longer the page's, the id stays
+    // used and nothing is recorded.
     [[nodiscard]] result<listener_id> listen(const std::string& page, std::string_view event, const EmitTarget& target,
-                                             std::uint32_t handler);
+                                             std::uint32_t handler, bridge::document_serial document = 0);
+
+    // The page now shows `document`: the entries of the one before leave the registry, and every delivery is meant
+    // for the new one. Main thread, as the page commits it.
+    void document_committed(const std::string& page, bridge::document_serial document);
+    // Whether `document` is the one the page shows, as far as the bus has been told.
+    [[nodiscard]] bool is_current(const std::string& page, bridge::document_serial document) const;
 
     // The `unlisten` command: forgets the entries with this id under this name, in every page. Unknown ids and
     // other names change nothing. Nothing is evaluated in the page.
@@ -103,8 +113,10 @@ private:
     page_host& m_pages;
     mutable std::mutex m_mutex;
     // Page label, then event name. A name's entry exists only while its set is non-empty, a page's only while it
-    // has a name.
+    // has a name. Every entry belongs to the page's current document.
     registry m_listeners;
+    // The document each page shows, once it has committed one.
+    std::map<std::string, bridge::document_serial, std::less<>> m_documents;
     listener_id m_next_id;
 };
 

@@ -15,7 +15,7 @@ namespace {
 using answer = std::expected<nlohmann::json, std::string>;
 
 // Arguments are decoded in the order the commands list them; the first failure is the answer.
-answer listen(EventBus& bus, const bridge::arguments& args, const std::string& page) {
+answer listen(EventBus& bus, const bridge::arguments& args, const bridge::invocation& call) {
     auto event = args.required_with("event", &read_event_name);
     if (!event)
         return std::unexpected(event.error());
@@ -25,13 +25,13 @@ answer listen(EventBus& bus, const bridge::arguments& args, const std::string& p
     auto handler = args.required<std::uint32_t>("handler");
     if (!handler)
         return std::unexpected(handler.error());
-    auto id = bus.listen(page, *event, *target, *handler);
+    auto id = bus.listen(call.webview_label, *event, *target, *handler, call.document);
     if (!id)
         return std::unexpected(id.error());
     return *id;
 }
 
-answer unlisten(EventBus& bus, const bridge::arguments& args, const std::string&) {
+answer unlisten(EventBus& bus, const bridge::arguments& args, const bridge::invocation&) {
     auto event = args.required_with("event", &read_event_name);
     if (!event)
         return std::unexpected(event.error());
@@ -42,7 +42,7 @@ answer unlisten(EventBus& bus, const bridge::arguments& args, const std::string&
     return nullptr;
 }
 
-answer emit(EventBus& bus, const bridge::arguments& args, const std::string&) {
+answer emit(EventBus& bus, const bridge::arguments& args, const bridge::invocation&) {
     auto event = args.required_with("event", &read_event_name);
     if (!event)
         return std::unexpected(event.error());
@@ -54,7 +54,7 @@ answer emit(EventBus& bus, const bridge::arguments& args, const std::string&) {
     return nullptr;
 }
 
-answer emit_to(EventBus& bus, const bridge::arguments& args, const std::string&) {
+answer emit_to(EventBus& bus, const bridge::arguments& args, const bridge::invocation&) {
     auto target = args.required_with("target", &read_emit_target);
     if (!target)
         return std::unexpected(target.error());
@@ -84,9 +84,15 @@ private:
     static constexpr auto worker = bridge::runs_on::worker;
     static const std::array<row, 4> table;
 
-    template <answer (*compute)(EventBus&, const bridge::arguments&, const std::string&)>
+    template <answer (*compute)(EventBus&, const bridge::arguments&, const bridge::invocation&)>
     void run(bridge::invocation& call) {
-        auto result = compute(m_bus, bridge::arguments(call.command, call.payload), call.webview_label);
+        // A request that waited for a worker while its document went acts for nobody: nothing it asks for may
+        // reach the next document. Its answer has no page to go to either.
+        if (!m_bus.is_current(call.webview_label, call.document)) {
+            call.respond->reject("runtime error: " + std::string(document_gone_text));
+            return;
+        }
+        auto result = compute(m_bus, bridge::arguments(call.command, call.payload), call);
         if (result)
             call.respond->resolve(*result);
         else

@@ -37,10 +37,11 @@ std::string registration_script(std::string_view event, listener_id id, const Em
 std::string delivery_script(std::string_view event, std::string_view payload_json, std::span<const listener_id> ids) {
     const std::string name = bridge::js_single_quoted(event);
     const std::string id_list = bridge::json_text(nlohmann::json(std::vector<listener_id>(ids.begin(), ids.end())));
+    const std::string payload = bridge::js_json_value(payload_json);
     return bridge::render_template(without_final_newline(bridge::scripts::event_delivery),
                                    {
                                        {"__VELMORA_EVENT__", name},
-                                       {"__VELMORA_PAYLOAD__", payload_json},
+                                       {"__VELMORA_PAYLOAD__", payload},
                                        {"__VELMORA_LISTENER_IDS__", id_list},
                                    });
 }

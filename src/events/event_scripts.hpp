@@ -25,7 +25,8 @@ inline constexpr std::string_view listeners_function_name = "__internal_unstable
 // Hands one event to the page's delivery function for the listeners with these ids:
 //   (function () { const fn = window['<function name>']; fn && fn({event: '<name>', payload: <payload>}, [0,3]) })()
 // The name is written as a single-quoted literal, which for every valid name is the name between two quotes;
-// `payload_json` is compact JSON text, inserted as the script expression it is.
+// `payload_json` is compact JSON text, inserted as the script expression it is, or as its parse call when it names
+// a member "__proto__" (which a literal would take for the prototype).
 [[nodiscard]] std::string delivery_script(std::string_view event, std::string_view payload_json,
                                           std::span<const listener_id> ids);
 

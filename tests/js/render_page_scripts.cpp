@@ -4,8 +4,10 @@
 //   velmora_render_page_scripts mouse EVENT      a JSON string: the script for one back or forward button event
 //   velmora_render_page_scripts listen LISTENER  a JSON string: the registration script of one event listener
 //   velmora_render_page_scripts deliver EMISSION a JSON string: the delivery script of one emission
+//   velmora_render_page_scripts channel MESSAGE  a JSON string: the script of one small message on a stream channel
 //
-// LISTENER is {"event", "id", "target", "handler"}; EMISSION is {"event", "payload" (JSON text), "ids"}.
+// LISTENER is {"event", "id", "target", "handler"}; EMISSION is {"event", "payload" (JSON text), "ids"}; MESSAGE is
+// {"callback", "json" (JSON text), "index"}.
 //
 // OPTIONS is a JSON object; each member it leaves out takes the shell's own value: "key" (a fixed fake key, since
 // the shell draws a fresh one per run), "os", "dragOs", "windowLabel", "webviewLabel" ("main"). EVENT is a JSON
@@ -19,7 +21,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/channel.hpp"
 #include "bridge/page_scripts.hpp"
+#include "bridge/reply.hpp"
 #include "events/emit_target.hpp"
 #include "events/event_scripts.hpp"
 
@@ -84,6 +88,12 @@ json deliver(const json& fields) {
     return events::delivery_script(fields.at("event").get<std::string>(), fields.at("payload").get<std::string>(), ids);
 }
 
+json channel(const json& fields) {
+    return bridge::callback_script(fields.at("callback").get<std::uint32_t>(),
+                                   bridge::channel_message_expression(fields.at("json").get<std::string>(),
+                                                                      fields.at("index").get<std::uint64_t>()));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -99,8 +109,11 @@ int main(int argc, char** argv) {
             out = listen(argument);
         else if (what == "deliver" && argc == 3)
             out = deliver(argument);
+        else if (what == "channel" && argc == 3)
+            out = channel(argument);
         else {
-            std::cerr << "usage: " << argv[0] << " page [OPTIONS] | mouse EVENT | listen LISTENER | deliver EMISSION\n";
+            std::cerr << "usage: " << argv[0]
+                      << " page [OPTIONS] | mouse EVENT | listen LISTENER | deliver EMISSION | channel MESSAGE\n";
             return 2;
         }
         // ASCII only, so nothing depends on how the reader decodes the pipe.

@@ -81,7 +81,7 @@ function newPage(options = {}) {
         TextEncoder,
         setInterval,
         clearInterval,
-        crypto: { getRandomValues: (array) => webcrypto.getRandomValues(array) },
+        crypto: { getRandomValues: options.random || ((array) => webcrypto.getRandomValues(array)) },
         webkit: { messageHandlers: { ipc: { postMessage: (text) => log.posted.push(text) } } },
         screenX: 100,
         screenY: 50,
@@ -353,6 +353,36 @@ test('the callback registry keeps, removes and warns as it should', () => {
     assert.equal(page.run('__velmoraBridge.callbacks.size'), 0);
 });
 
+// A source that keeps coming back to the same few values: 1; 1, 2; 1, 2, 3; ... An id still taken is drawn again.
+function repeatingRandom() {
+    let round = 1;
+    let next = 1;
+    return (array) => {
+        for (let i = 0; i < array.length; ++i) {
+            array[i] = next;
+            next = next === round ? (round = round === 40 ? 1 : round + 1, 1) : next + 1;
+        }
+        return array;
+    };
+}
+
+test('callback ids are drawn again while taken, and concurrent calls each get their own answer', async () => {
+    const page = newPage({
+        random: repeatingRandom(),
+        answer: (request) => okReply(JSON.parse(request.body).n),
+    });
+    page.run(`globalThis.kept = [1, 2, 3].map(() => __velmoraBridge.transformCallback(() => {}));`);
+    assert.deepEqual([...page.run('kept')], [1, 2, 3]);
+    const calls = page.run(`Array.from({ length: 12 }, (_, n) => __velmoraBridge.invoke('plugin:app|version', { n }))`);
+    const ids = [...page.run('[...__velmoraBridge.callbacks.keys()]')];
+    assert.equal(new Set(ids).size, 3 + 2 * 12, 'every pending call holds two ids of its own');
+    assert.deepEqual(await Promise.all(calls), Array.from({ length: 12 }, (_, n) => n));
+    const sent = page.log.requests.flatMap((r) => [r.headers['velmora-callback'], r.headers['velmora-error']]);
+    assert.equal(new Set(sent).size, sent.length);
+    assert.equal(page.run('__velmoraBridge.callbacks.size'), 3);
+    assert.equal(page.log.warn.length, 0);
+});
+
 test('events reach each listener with its own id, and unregisterListener drops the callback', () => {
     const page = newPage();
     page.run(`
@@ -417,6 +447,27 @@ test('the registration script builds the listener registry and one delivery reac
     assert.notEqual(page.run(`${registry}['app:\u03b1'][3]`), undefined);
     page.run(deliveryScript('app:\u03b1', 'null', [3]));
     assert.equal(page.log.warn.length, 1, 'a delivery to a dropped callback only warns');
+});
+
+test('a payload member named __proto__ arrives as a member, on an event and on a channel', () => {
+    const page = newPage();
+    page.run(`
+        globalThis.heard = [];
+        globalThis.handler = __velmoraBridge.transformCallback((e) => heard.push(e.payload));
+        globalThis.channel = __velmoraBridge.transformCallback((m) => heard.push(m.message));`);
+    page.run(listenScript('x', 1, { kind: 'Any' }, page.run('handler')));
+    const payload = '{"__proto__":{"polluted":true},"a":[{"__proto__":1}],"b":"\'\\u2028"}';
+    page.run(deliveryScript('x', payload, [1]));
+    page.run(deliveryScript('x', '"__proto__"', [1]));
+    page.run(render('channel', JSON.stringify({ callback: page.run('channel'), json: payload, index: 0 })));
+    const [event, text, message] = page.run('heard');
+    for (const value of [event, message]) {
+        assert.equal(Object.getPrototypeOf(value), page.run('Object.prototype'));
+        assert.equal(Object.hasOwn(value, '__proto__'), true);
+        assert.equal(value.polluted, undefined);
+        assert.equal(page.run('JSON.stringify')(value), payload.replace('\\u2028', '\u2028'));
+    }
+    assert.equal(text, '__proto__');
 });
 
 test('the event delivery function does nothing before any listener is registered', () => {

@@ -24,11 +24,13 @@ public:
         return m_labels;
     }
 
-    std::expected<void, std::string> evaluate_in_page(const std::string& page, std::string script) override {
+    std::expected<void, std::string> evaluate_in_page(const std::string& page, bridge::document_serial document,
+                                                      std::string script) override {
         std::lock_guard lock(m_mutex);
         if (m_refusing.contains(page))
             return std::unexpected("webview `" + page + "` not found");
         m_scripts.emplace_back(page, std::move(script));
+        m_documents.push_back(document);
         return {};
     }
 
@@ -48,7 +50,13 @@ public:
     // The scripts handed over since the last call.
     std::vector<std::pair<std::string, std::string>> take() {
         std::lock_guard lock(m_mutex);
+        m_documents.clear();
         return std::exchange(m_scripts, {});
+    }
+    // The documents those scripts were meant for, in the same order; read before take().
+    std::vector<bridge::document_serial> documents() const {
+        std::lock_guard lock(m_mutex);
+        return m_documents;
     }
 
 private:
@@ -56,6 +64,7 @@ private:
     std::vector<std::string> m_labels;
     std::set<std::string> m_refusing;
     std::vector<std::pair<std::string, std::string>> m_scripts;
+    std::vector<bridge::document_serial> m_documents;
 };
 
 } // namespace velmora::test_support

@@ -1,5 +1,6 @@
 #include "events/event_bus.hpp"
 
+#include <atomic>
 #include <set>
 #include <string>
 #include <thread>
@@ -460,5 +461,74 @@ TEST(event_bus, hands_out_distinct_ids_while_other_threads_emit_and_unlisten) {
         all.insert(ids.begin(), ids.end());
     EXPECT_EQ(all.size(), std::size_t{threads * per_thread});
     EXPECT_EQ(bus.next_listener_id(), listener_id{threads * per_thread});
+    check_invariants(bus);
+}
+
+// --- Documents -----------------------------------------------------------------------------------------------------
+
+TEST(event_bus, a_commit_takes_the_old_documents_entries_away_and_keeps_the_counter) {
+    recording_pages pages({"main", "other"});
+    EventBus bus(pages);
+    bus.document_committed("main", 1);
+    ASSERT_TRUE(bus.listen("main", "close", EmitTarget::window("main"), 7, 1)); // 0
+    ASSERT_TRUE(bus.listen("main", "tick", EmitTarget::any(), 8, 1));           // 1
+    ASSERT_TRUE(bus.listen("other", "tick", EmitTarget::any(), 9));             // 2
+    ASSERT_TRUE(bus.listen("other", "close", EmitTarget::window("main"), 9));   // 3
+    bus.unlisten("close", 3);
+    EXPECT_EQ(bus.has_window_listener("close", "main"), true);
+    pages.take();
+
+    bus.document_committed("main", 2);
+    EXPECT_EQ(bus.has_window_listener("close", "main"), false);
+    EXPECT_TRUE(ids_of(bus, "main", "tick").empty());
+    EXPECT_EQ(ids_of(bus, "other", "tick"), std::set<listener_id>{2});
+    EXPECT_TRUE(bus.is_current("main", 2));
+    EXPECT_FALSE(bus.is_current("main", 1));
+
+    // A registration of the old document that was still on its way: its id is used, the page's registry is not
+    // written for the new document, and nothing is recorded.
+    auto late = bus.listen("main", "close", EmitTarget::window("main"), 7, 1);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), "runtime error: " + std::string(document_gone_text));
+    EXPECT_EQ(pages.documents(), std::vector<velmora::bridge::document_serial>{1});
+    EXPECT_EQ(bus.has_window_listener("close", "main"), false);
+    pages.take();
+
+    auto fresh = bus.listen("main", "tick", EmitTarget::any(), 5, 2);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(*fresh, 5u);
+    pages.take();
+    ASSERT_TRUE(bus.emit("tick", nullptr));
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"main", delivery("tick", "null", "[5]")},
+        {"other", delivery("tick", "null", "[2]")},
+    };
+    EXPECT_EQ(pages.documents(), (std::vector<velmora::bridge::document_serial>{2, 0}));
+    EXPECT_EQ(pages.take(), expected);
+    check_invariants(bus);
+}
+
+// Registrations of one document race its successor's commit: whichever wins, none of them outlives the commit.
+TEST(event_bus, no_registration_of_a_document_survives_its_successors_commit) {
+    recording_pages pages({"main"});
+    EventBus bus(pages);
+    for (velmora::bridge::document_serial document = 1; document <= 20; ++document) {
+        bus.document_committed("main", document);
+        std::atomic<bool> go{false};
+        std::vector<std::jthread> workers;
+        for (int t = 0; t < 2; ++t)
+            workers.emplace_back([&] {
+                while (!go.load())
+                    std::this_thread::yield();
+                for (int i = 0; i < 50; ++i)
+                    (void)bus.listen("main", "close", EmitTarget::window("main"), 1, document);
+            });
+        go = true;
+        std::this_thread::yield();
+        bus.document_committed("main", document + 1);
+        workers.clear();
+        EXPECT_EQ(bus.has_window_listener("close", "main"), false) << "document " << document;
+        (void)pages.take();
+    }
     check_invariants(bus);
 }

@@ -38,13 +38,17 @@ public:
     bridge::command_group* find_group(std::string_view name) const override {
         return name == "app" ? const_cast<recording_group*>(&group) : nullptr;
     }
-    void run_script(const std::string&, std::string script) override { scripts.push_back(std::move(script)); }
+    bridge::document_serial current_document(const std::string&) const override { return document; }
+    void run_script(const std::string&, bridge::document_serial, std::string script) override {
+        scripts.push_back(std::move(script));
+    }
     void run_on_worker(task work) override { work(); }
     void run_on_main(task work) override { work(); }
     void run_on_main_after(std::chrono::milliseconds, task) override {}
 
     recording_group group;
     std::vector<std::string> scripts;
+    bridge::document_serial document = 1;
 };
 
 struct recorded_reply final : platform::scheme_responder {
@@ -89,7 +93,7 @@ protected:
         for (const auto& h : c.extra)
             request.headers.push_back(h);
         auto reply = std::make_shared<recorded_reply>();
-        m_transport.handle_scheme_request("main", std::move(request), reply);
+        m_transport.handle_scheme_request("main", 1, std::move(request), reply);
         return *reply;
     }
 
@@ -174,6 +178,31 @@ TEST_F(transport_dispatch, checks_the_frame_then_the_key_then_the_table_then_the
         }
         EXPECT_EQ(m_host.group.calls, c.group_calls);
     }
+}
+
+// A request reaches its group only while the view still shows the document it came from; after a commit it acts
+// for nobody, on either road.
+TEST_F(transport_dispatch, a_request_of_a_document_no_longer_shown_is_dropped) {
+    const dispatch_case version{"version", "plugin%3Aapp%7Cversion", key, "http://127.0.0.1:38080", {}, "", {}};
+    const auto message = [&](bridge::document_serial document) {
+        platform::ipc_message posted{R"({"__velmoraInvokeKey":)" + nlohmann::json(key).dump() +
+                                         R"(,"cmd":"plugin:app|version","callback":1,"error":2,"payload":{}})",
+                                     "http://127.0.0.1:38080/app", false};
+        m_transport.handle_message("main", document, std::move(posted));
+    };
+    message(1);
+    ASSERT_EQ(m_host.scripts.size(), 1u);
+    EXPECT_EQ(m_host.group.calls, std::vector<std::string>{"version"});
+
+    m_host.document = 2;
+    m_host.scripts.clear();
+    m_host.group.calls.clear();
+    message(1);
+    const auto reply = send(version);
+    EXPECT_EQ(reply.abandoned, 1);
+    EXPECT_TRUE(reply.responses.empty());
+    EXPECT_TRUE(m_host.scripts.empty());
+    EXPECT_TRUE(m_host.group.calls.empty());
 }
 
 } // namespace

@@ -45,12 +45,21 @@
     const idPool = new Uint32Array(64);
     let idPoolNext = idPool.length;
 
-    function nextCallbackId() {
+    function nextRandomId() {
         if (idPoolNext === idPool.length) {
             window.crypto.getRandomValues(idPool);
             idPoolNext = 0;
         }
         return idPool[idPoolNext++];
+    }
+
+    // A taken id is drawn again: two calls under one id would answer one with the other's result.
+    function nextCallbackId() {
+        let id = nextRandomId();
+        while (callbacks.has(id)) {
+            id = nextRandomId();
+        }
+        return id;
     }
 
     function transformCallback(callback, once = false) {
@@ -107,14 +116,15 @@
 
     function invoke(cmd, payload = {}, options) {
         return new Promise(function (resolve, reject) {
-            // What transformCallback(..., true) registers, written out: two closures per call instead of four.
+            // What transformCallback(..., true) registers, written out: two closures per call instead of four. The
+            // first id is taken before the second is drawn, so the two differ.
             const callback = nextCallbackId();
-            const error = nextCallbackId();
             callbacks.set(callback, function (value) {
                 callbacks.delete(callback);
                 resolve(value);
                 callbacks.delete(error);
             });
+            const error = nextCallbackId();
             callbacks.set(error, function (value) {
                 callbacks.delete(error);
                 reject(value);

@@ -27,6 +27,9 @@ gobject_ptr<WebKitSettings> make_settings(const webview_options& options) {
     webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
     webkit_settings_set_enable_tabs_to_links(settings.get(), TRUE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+    // A page brought back from the back-forward cache would find that the shell let go of its listeners and channels
+    // when the next document committed: every document is loaded afresh instead.
+    webkit_settings_set_enable_page_cache(settings.get(), FALSE);
     if (options.user_agent)
         webkit_settings_set_user_agent(settings.get(), options.user_agent->c_str());
     return settings;
