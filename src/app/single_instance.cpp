@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -26,8 +27,9 @@ constexpr std::string_view lock_file = "/instance.lock";
 constexpr std::string_view request_word = "present";
 constexpr std::string_view reply_ok = "ok\n";
 constexpr std::size_t longest_startup_id = 256;
-// The owner may have taken the lock and not yet be listening: a short pause before the next try.
+// The owner may have taken the lock and not yet be listening, or may end: how often the lock is looked at again.
 constexpr auto retry_pause = std::chrono::milliseconds(20);
+constexpr auto resend_after = std::chrono::seconds(1);
 // Launches taken per wake of the loop; more wait for the next turn.
 constexpr int launches_per_turn = 16;
 
@@ -49,7 +51,7 @@ struct socket_address {
 };
 
 // Abstract, so nothing is left on disk by an owner that was killed. Named by the lock file itself, not its path:
-// two spellings of one folder meet on one name. The user id keeps users apart; the peer check makes sure of it.
+// two spellings of one folder meet on one name. The user id keeps users apart; the sender check makes sure of it.
 std::optional<socket_address> address_of(int lock) {
     struct stat file {};
     if (fstat(lock, &file) != 0)
@@ -64,51 +66,71 @@ std::optional<socket_address> address_of(int lock) {
     return result;
 }
 
-bool peer_is_this_user(int connection) {
-    ucred credentials{};
-    socklen_t size = sizeof credentials;
-    return getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && credentials.uid == geteuid();
+// Datagrams: a request arrives whole or not at all, so the owner never waits on a half-sent line. Every datagram
+// carries its sender's credentials.
+int datagram_socket() {
+    descriptor made(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    int on = 1;
+    if (made.fd < 0 || setsockopt(made.fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0)
+        return -1;
+    return made.release();
+}
+
+struct datagram {
+    std::string text;
+    bool from_this_user = false;
+    socket_address sender;
+};
+
+// Nothing when no datagram is waiting.
+std::optional<datagram> receive(int fd) {
+    char buffer[512];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    datagram got;
+    iovec data{buffer, sizeof buffer};
+    msghdr header{};
+    header.msg_name = &got.sender.address;
+    header.msg_namelen = sizeof got.sender.address;
+    header.msg_iov = &data;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    ssize_t size = -1;
+    do
+        size = recvmsg(fd, &header, MSG_DONTWAIT);
+    while (size < 0 && errno == EINTR);
+    if (size < 0)
+        return std::nullopt;
+    got.sender.length = header.msg_namelen;
+    for (cmsghdr* part = CMSG_FIRSTHDR(&header); part; part = CMSG_NXTHDR(&header, part)) {
+        if (part->cmsg_level != SOL_SOCKET || part->cmsg_type != SCM_CREDENTIALS ||
+            part->cmsg_len < CMSG_LEN(sizeof(ucred)))
+            continue;
+        ucred credentials{};
+        std::memcpy(&credentials, CMSG_DATA(part), sizeof credentials);
+        got.from_this_user = credentials.uid == geteuid();
+    }
+    // A datagram longer than any request is nobody's request.
+    if (!(header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)))
+        got.text.assign(buffer, static_cast<std::size_t>(size));
+    return got;
 }
 
 int listen_on(const socket_address& address) {
-    descriptor listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (listener.fd < 0 ||
-        bind(listener.fd, reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0 ||
-        listen(listener.fd, launches_per_turn) != 0)
+    descriptor listener(datagram_socket());
+    if (listener.fd < 0 || bind(listener.fd, reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0)
         return -1;
     return listener.release();
 }
 
-enum class asked { presented, no_answer, not_reached };
-
-asked ask_owner(const socket_address& address, std::string_view request, clock::time_point deadline) {
-    // Non-blocking: a full backlog or an owner not yet listening is one more try, not a wait.
-    descriptor connection(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (connection.fd < 0 ||
-        connect(connection.fd, reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0 ||
-        !peer_is_this_user(connection.fd))
-        return asked::not_reached;
-    if (send(connection.fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
-        return asked::not_reached;
-    std::string reply;
-    while (reply.size() < reply_ok.size()) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
-        if (left.count() <= 0)
-            return asked::no_answer;
-        pollfd waiting{connection.fd, POLLIN, 0};
-        int ready = poll(&waiting, 1, static_cast<int>(left.count()));
-        if (ready == 0 || (ready < 0 && errno == EINTR))
-            continue;
-        char buffer[8];
-        ssize_t got = ready > 0 ? recv(connection.fd, buffer, sizeof buffer, 0) : -1;
-        if (got < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        // Closed unanswered: the owner ended, or refused the request.
-        if (got <= 0)
-            return asked::not_reached;
-        reply.append(buffer, static_cast<std::size_t>(got));
-    }
-    return reply.starts_with(reply_ok) ? asked::presented : asked::not_reached;
+// A socket of this launch's own, with an abstract name the kernel picks, for the owner's answer.
+int asking_socket() {
+    descriptor asking(datagram_socket());
+    sockaddr_un any{};
+    any.sun_family = AF_UNIX;
+    if (asking.fd < 0 || bind(asking.fd, reinterpret_cast<const sockaddr*>(&any), sizeof(sa_family_t)) != 0)
+        return -1;
+    return asking.release();
 }
 
 bool plain_token(std::string_view text) {
@@ -132,24 +154,18 @@ void instance_owner::answer_waiting(const std::function<void(const std::string& 
     if (m_listener < 0)
         return;
     for (int taken = 0; taken < launches_per_turn; ++taken) {
-        descriptor connection(accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-        if (connection.fd < 0) {
-            if (errno == EINTR)
-                continue;
+        auto request = receive(m_listener);
+        if (!request)
             return;
-        }
-        if (!peer_is_this_user(connection.fd))
+        // Unnamed senders cannot be answered; nothing of ours sends unnamed.
+        if (!request->from_this_user || request->sender.length <= offsetof(sockaddr_un, sun_path))
             continue;
-        // The launch writes its line as soon as it has connected, so it is normally here already; the loop is never
-        // held up waiting for it, a line still on its way just loses its startup id.
-        char buffer[512];
-        ssize_t got = recv(connection.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        auto startup_id =
-            handover_startup_id(got > 0 ? std::string_view(buffer, static_cast<std::size_t>(got)) : std::string_view());
+        auto startup_id = handover_startup_id(request->text);
         if (!startup_id)
             continue;
         present(*startup_id);
-        (void)send(connection.fd, reply_ok.data(), reply_ok.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        (void)sendto(m_listener, reply_ok.data(), reply_ok.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                     reinterpret_cast<const sockaddr*>(&request->sender.address), request->sender.length);
     }
 }
 
@@ -166,6 +182,8 @@ instance_claim claim_instance(const std::string& data_folder, mode_t mode, std::
     if (!address)
         return {};
     const std::string request = handover_request(startup_id);
+    descriptor asking(-1);
+    std::optional<clock::time_point> sent;
     while (true) {
         if (flock(lock.fd, LOCK_EX | LOCK_NB) == 0) {
             int listener = listen_on(*address);
@@ -175,18 +193,30 @@ instance_claim claim_instance(const std::string& data_folder, mode_t mode, std::
             continue;
         if (errno != EWOULDBLOCK)
             return {};
-        switch (ask_owner(*address, request, deadline)) {
-        case asked::presented:
-            return {instance_claim::outcome::handed_over, std::nullopt};
-        case asked::no_answer:
+        const auto now = clock::now();
+        if (now >= deadline)
             return {instance_claim::outcome::no_answer, std::nullopt};
-        case asked::not_reached:
-            break;
+        if (asking.fd < 0)
+            asking.fd = asking_socket();
+        // Refused while the owner is not yet listening: sent again on the next turn. Sent again now and then in
+        // case it went to an owner that ended unanswered and another took over.
+        if (asking.fd >= 0 && (!sent || now - *sent >= resend_after) &&
+            sendto(asking.fd, request.data(), request.size(), MSG_NOSIGNAL,
+                   reinterpret_cast<const sockaddr*>(&address->address),
+                   address->length) == static_cast<ssize_t>(request.size()))
+            sent = now;
+        pollfd waiting{asking.fd, POLLIN, 0};
+        const auto pause =
+            std::chrono::ceil<std::chrono::milliseconds>(std::min<clock::duration>(retry_pause, deadline - now));
+        if (asking.fd < 0) {
+            std::this_thread::sleep_for(pause);
+            continue;
         }
-        const auto left = deadline - clock::now();
-        if (left <= clock::duration::zero())
-            return {instance_claim::outcome::no_answer, std::nullopt};
-        std::this_thread::sleep_for(std::min<clock::duration>(retry_pause, left));
+        if (poll(&waiting, 1, static_cast<int>(pause.count())) <= 0)
+            continue;
+        while (auto reply = receive(asking.fd))
+            if (reply->from_this_user && reply->text == reply_ok)
+                return {instance_claim::outcome::handed_over, std::nullopt};
     }
 }
 
@@ -198,15 +228,9 @@ std::string handover_request(std::string_view startup_id) {
 }
 
 std::optional<std::string> handover_startup_id(std::string_view received) {
-    const auto end = received.find('\n');
-    if (end == std::string_view::npos) {
-        // A line still on its way.
-        const bool partial = request_word.starts_with(received) ||
-                             (received.starts_with(request_word) && received[request_word.size()] == ' ' &&
-                              received.size() <= request_word.size() + 1 + longest_startup_id);
-        return partial ? std::optional(std::string()) : std::nullopt;
-    }
-    std::string_view line = received.substr(0, end);
+    if (!received.ends_with('\n'))
+        return std::nullopt;
+    std::string_view line = received.substr(0, received.size() - 1);
     if (line == request_word)
         return std::string();
     if (!line.starts_with(request_word) || line.size() < request_word.size() + 2 || line[request_word.size()] != ' ')

@@ -4,8 +4,8 @@
 // asks the running one to present its window and leaves. Plain POSIX: the GTK loop only watches the descriptor.
 //
 // The owner holds an flock on a file in the data folder, which the kernel drops when the process ends however it
-// ends, and listens on an abstract unix socket named after that file's device, inode and the user id. A later
-// launch that finds the lock taken connects, sends one request line and waits, for a bounded time, for "ok".
+// ends, and receives on an abstract unix datagram socket named after that file's device, inode and the user id. A
+// later launch that finds the lock taken sends one request there and waits, for a bounded time, for "ok".
 
 #include <chrono>
 #include <functional>
@@ -25,9 +25,10 @@ public:
     ~instance_owner();
 
     // -1 when the socket could not be made: the folder is still guarded, later launches then give up unanswered.
+    // Watched for input by the loop.
     [[nodiscard]] int listener() const { return m_listener; }
-    // Takes the launches waiting on the socket without blocking; each one from this user that asks to be shown the
-    // window gets present(startup id, possibly empty), then "ok".
+    // Takes the requests waiting on the socket without blocking; each one from this user gets present(its startup
+    // id, possibly empty), then "ok".
     void answer_waiting(const std::function<void(const std::string& startup_id)>& present);
 
 private:
@@ -48,14 +49,14 @@ struct instance_claim {
 inline constexpr std::chrono::seconds handover_wait{5};
 
 // Creates the folder (with `mode`) when it is missing, then owns it or hands over to its owner, waiting at most
-// `bound`. While the owner has taken the lock but is not yet listening, the connection is tried again; an owner
-// that ends meanwhile leaves the lock to this launch.
+// `bound`. While the owner has taken the lock but is not yet listening, the request is sent again; an owner that
+// ends meanwhile leaves the lock to this launch.
 [[nodiscard]] instance_claim claim_instance(const std::string& data_folder, mode_t mode, std::string_view startup_id,
                                             std::chrono::milliseconds bound);
 
-// The request line; a startup id that is not a plain printable token of up to 256 bytes is left out.
+// The request, one line; a startup id that is not a plain printable token of up to 256 bytes is left out.
 [[nodiscard]] std::string handover_request(std::string_view startup_id);
-// The startup id of a request (empty when it carries none, or has not fully arrived); nullopt for anything else.
+// The startup id of a request (empty when it carries none); nullopt for anything else.
 [[nodiscard]] std::optional<std::string> handover_startup_id(std::string_view received);
 
 // The one line a launch prints when the running instance did not answer.

@@ -60,11 +60,11 @@ TEST(single_instance, request_lines_carry_a_plain_startup_id_and_nothing_else) {
         std::optional<std::string> startup_id;
     };
     const std::vector<received_case> received{
-        {"", ""},     // nothing has arrived yet: shown all the same
-        {"pres", ""}, // part of the line
-        {"present id_TIME1", ""},
-        {"present\nrest", ""},
         {"present id\n", "id"},
+        {"", std::nullopt},
+        {"present", std::nullopt},
+        {"present id", std::nullopt},
+        {"present\nrest", std::nullopt},
         {"present \n", std::nullopt},
         {"present  id\n", std::nullopt},
         {"presentid\n", std::nullopt},
