@@ -6,10 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <glib.h>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.hpp"
 
@@ -33,6 +35,8 @@ public:
     // it. Dropped once the loop has stopped, even when it was waiting by then.
     void post_after(std::chrono::milliseconds delay, task work);
     [[nodiscard]] bool on_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
+    // Main thread: `on_input` runs whenever the descriptor has input, until the loop is destroyed.
+    void watch_input(int fd, std::function<void()> on_input);
 
 private:
     static gboolean queue_ready(GSource* source, gint* timeout);
@@ -45,6 +49,8 @@ private:
     int m_exit_status = 0;
     guint m_termination_sources[2] = {0, 0};
 
+    // The descriptors watched, by GLib source; main thread only.
+    std::vector<guint> m_watches;
     // The delayed tasks still waiting, by GLib source; main thread only.
     std::set<guint> m_timers;
 
