@@ -84,13 +84,14 @@ class second_launch(shell_test):
         self.assertEqual(self.launch(STORE, env=self.env), EMPTY)
         self.assertEqual(self.js('writeAll("before")'), 'written')
         wid = self.window_id()
-        for minimised in (False, True):
-            with self.subTest(minimised=minimised):
+        # A launcher's startup id is passed on to the running window.
+        for minimised, startup_id in ((False, None), (True, None), (True, 'launcher-7-host-velmora-1_TIME0')):
+            with self.subTest(minimised=minimised, startup_id=startup_id):
                 if minimised:
                     self.assertEqual(self.invoke('plugin:window|minimize'), {'ok': None})
                     wait_until(lambda: self.invoke('plugin:window|is_minimized') == {'ok': True}, 5, 'minimised')
                 loads = self.page_loads()
-                second = self.start_another()
+                second = self.start_another({'DESKTOP_STARTUP_ID': startup_id} if startup_id else {})
                 self.assertEqual(second.wait(timeout=10), 0)
                 self.assertEqual((second.stdout, second.stderr), (b'', b''))
                 wait_until(lambda: self.xrun('xdotool', 'getactivewindow', check=False).strip() == wid, 5,
