@@ -59,6 +59,8 @@ public:
     bool prefers_dark_theme() override { return false; }
     void act(const std::string&, platform::window_action) override {}
     void start_resize_drag(const std::string&, platform::resize_edge) override {}
+    void present(const std::string&, const std::string&) override {}
+    void watch_input(int, std::function<void()>) override {}
     std::optional<std::pair<platform::rect, int>> webview_bounds(const std::string&) override { return std::nullopt; }
     void set_application_menu(std::shared_ptr<native::menu>) override {}
     bool popup_menu(const std::string&, std::shared_ptr<native::menu_children>,

@@ -1,32 +1,12 @@
 #include "app/app_core.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <sys/stat.h>
-
 #include "app/fatal.hpp"
+#include "app/folders.hpp"
 #include "bridge/page_scripts.hpp"
-#include "commands/path_ops.hpp"
 #include "window/page_policy.hpp"
 #include "window/window_plan.hpp"
 
 namespace velmora::app {
-
-namespace {
-
-// mkdir -p with the mode before the process mask; the error is the system's text.
-std::expected<void, std::string> create_directories(const std::string& path, mode_t mode = 0777) {
-    for (std::size_t i = 1; i <= path.size(); ++i) {
-        if (i != path.size() && path[i] != '/')
-            continue;
-        std::string prefix = path.substr(0, i);
-        if (mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST)
-            return std::unexpected(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
-    }
-    return {};
-}
-
-} // namespace
 
 app_core::app_core(ShellContext context, std::string invoke_key, platform::backend& backend)
     : m_context(std::move(context)), m_invoke_key(std::move(invoke_key)), m_backend(backend),
@@ -168,23 +148,13 @@ std::expected<void, std::string> app_core::create_from_definition(const config::
     webview.automation = automation && std::string_view(automation) == "true";
     webview.drag_drop = definition.dragDropEnabled;
     webview.user_agent = definition.userAgent;
-    webview.data_directory = definition.dataDirectory;
-    if (!definition.dataDirectory) {
-        // The site's data lives under the application's own XDG folders, named by its identifier.
-        auto env = commands::read_process_path_environment(m_context.config.identifier);
-        auto data = commands::resolve_directory(commands::base_directory::app_data, std::nullopt, env);
-        auto cache = commands::resolve_directory(commands::base_directory::app_cache, std::nullopt, env);
-        if (data && cache) {
-            webview.data_directory = *data;
-            webview.cache_directory = *cache;
-        }
-    }
-    // The default folders hold the site's cookies: only the user may read them.
-    const mode_t mode = definition.dataDirectory ? 0777 : 0700;
+    auto folders = website_folders_for(definition, m_context.config);
+    webview.data_directory = folders.data;
+    webview.cache_directory = folders.cache;
     for (const auto& directory : {webview.data_directory, webview.cache_directory}) {
         if (!directory)
             continue;
-        if (auto created = create_directories(*directory, mode); !created)
+        if (auto created = create_directories(*directory, folders.mode); !created)
             return created;
     }
 

@@ -1,7 +1,9 @@
 #include "app/run.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <pthread.h>
@@ -9,7 +11,9 @@
 
 #include "app/app_core.hpp"
 #include "app/fatal.hpp"
+#include "app/folders.hpp"
 #include "app/invoke_key.hpp"
+#include "app/single_instance.hpp"
 #include "bridge/channel_group.hpp"
 #include "bridge/memory_return.hpp"
 #include "commands/app_commands.hpp"
@@ -67,6 +71,31 @@ ShellContext build_context_on_own_thread(context_builder build) {
 
 constexpr std::string_view run_failure = "error while running the Velmora application: ";
 
+// WebKit's storage takes one process per data folder: a later launch shows the running window and leaves, before it
+// has made a window or touched the site's data. Nothing to guard when no window is made or no folder is known.
+std::optional<instance_owner> own_the_application(const config::AppConfig& config) {
+    auto first = std::find_if(config.windows.begin(), config.windows.end(), [](const auto& d) { return d.create; });
+    if (first == config.windows.end())
+        return std::nullopt;
+    auto folders = website_folders_for(*first, config);
+    if (!folders.data)
+        return std::nullopt;
+    const char* startup_id = std::getenv("DESKTOP_STARTUP_ID");
+    auto claim = claim_instance(*folders.data, folders.mode, startup_id ? startup_id : "", handover_wait);
+    switch (claim.result) {
+    case instance_claim::outcome::owner:
+        return std::move(claim.owner);
+    case instance_claim::outcome::unguarded:
+        return std::nullopt;
+    case instance_claim::outcome::handed_over:
+        _exit(0);
+    case instance_claim::outcome::no_answer:
+        platform::write_to_standard_error(no_answer_message(config.product_name, handover_wait) + "\n");
+        _exit(1);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 void run(const backend_factory& make_backend, context_builder build) {
@@ -78,6 +107,8 @@ void run(const backend_factory& make_backend, context_builder build) {
         fatal("a required value was missing: the system's entropy source failed: " + key.error());
 
     ShellContext context = build_context_on_own_thread(build);
+    // Lives until the process ends: the kernel drops the lock with it.
+    std::optional<instance_owner> instance = own_the_application(context.config);
 
     std::unique_ptr<platform::backend> backend = make_backend();
     if (!backend)
@@ -115,6 +146,14 @@ void run(const backend_factory& make_backend, context_builder build) {
     // The channel group comes last, after the process environment is registered.
     if (auto installed = core.install_group(bridge::make_channel_group(core.channel_queue())); !installed)
         fatal(std::string(run_failure) + installed.error());
+
+    if (instance && instance->listener() >= 0)
+        backend->watch_input(instance->listener(), [&instance, &core, &backend] {
+            instance->answer_waiting([&core, &backend](const std::string& startup_id) {
+                for (const auto& label : core.window_labels())
+                    backend->present(label, startup_id);
+            });
+        });
 
     int status = backend->run(core);
     std::fflush(stdout);

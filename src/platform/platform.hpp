@@ -210,6 +210,11 @@ public:
     [[nodiscard]] virtual bool prefers_dark_theme() = 0;
     virtual void act(const std::string& window_label, window_action action) = 0;
     virtual void start_resize_drag(const std::string& window_label, resize_edge edge) = 0;
+    // Shows the window, restores it when minimised, raises and focuses it: a later launch asked for it. A launcher's
+    // startup id, when the launch had one, ends the launcher's startup notice and dates the focus request.
+    virtual void present(const std::string& window_label, const std::string& startup_id) = 0;
+    // Calls `on_input` on the main thread whenever the descriptor has input, until the loop has stopped.
+    virtual void watch_input(int fd, std::function<void()> on_input) = 0;
     // The web view's bounds inside its window's content area, and the window's scale factor.
     [[nodiscard]] virtual std::optional<std::pair<rect, int>> webview_bounds(const std::string& webview_label) = 0;
 

@@ -139,6 +139,8 @@ public:
     bool prefers_dark_theme() override { return false; }
     void act(const std::string&, velmora::platform::window_action) override {}
     void start_resize_drag(const std::string&, velmora::platform::resize_edge) override {}
+    void present(const std::string&, const std::string&) override {}
+    void watch_input(int, std::function<void()>) override {}
     std::optional<std::pair<velmora::platform::rect, int>> webview_bounds(const std::string&) override {
         return std::nullopt;
     }

@@ -204,6 +204,8 @@ public:
     }
     void act(const std::string&, platform::window_action) override { main_thread_only(); }
     void start_resize_drag(const std::string&, platform::resize_edge) override { main_thread_only(); }
+    void present(const std::string&, const std::string&) override { main_thread_only(); }
+    void watch_input(int, std::function<void()>) override {}
     std::optional<std::pair<platform::rect, int>> webview_bounds(const std::string&) override {
         main_thread_only();
         return std::nullopt;

@@ -74,6 +74,11 @@ public:
         if (gtk::window* found = find_window(window_label))
             found->act(action, last_press_in(window_label));
     }
+    void present(const std::string& window_label, const std::string& startup_id) override {
+        if (gtk::window* found = find_window(window_label))
+            found->present(startup_id);
+    }
+    void watch_input(int fd, std::function<void()> on_input) override { m_loop.watch_input(fd, std::move(on_input)); }
     void start_resize_drag(const std::string& window_label, resize_edge edge) override {
         if (gtk::window* found = find_window(window_label))
             found->start_resize_drag(edge, last_press_in(window_label));

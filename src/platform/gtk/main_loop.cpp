@@ -70,6 +70,8 @@ main_loop::~main_loop() {
             g_source_remove(source);
     for (guint source : std::exchange(m_timers, {}))
         g_source_remove(source);
+    for (guint source : std::exchange(m_watches, {}))
+        g_source_remove(source);
     while (g_idle_remove_by_data(this)) {
     }
     g_source_destroy(m_source);
@@ -121,6 +123,18 @@ void main_loop::quit(int exit_status) {
         close_open_menus();
         gtk_main_quit();
     }
+}
+
+void main_loop::watch_input(int fd, std::function<void()> on_input) {
+    assert_main_thread();
+    using handler = std::function<void()>;
+    m_watches.push_back(g_unix_fd_add_full(
+        G_PRIORITY_DEFAULT, fd, G_IO_IN,
+        +[](gint, GIOCondition, gpointer data) -> gboolean {
+            guarded([data] { (*static_cast<handler*>(data))(); });
+            return G_SOURCE_CONTINUE;
+        },
+        new handler(std::move(on_input)), +[](gpointer data) { delete static_cast<handler*>(data); }));
 }
 
 void main_loop::post_after(std::chrono::milliseconds delay, task work) {

@@ -6,10 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <glib.h>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.hpp"
 
@@ -35,6 +37,8 @@ public:
     [[nodiscard]] bool on_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
     // True once a quit has been asked for: the process ends as soon as the stack unwinds to the loop.
     [[nodiscard]] bool quitting() const { return m_quitting; }
+    // Main thread: `on_input` runs whenever the descriptor has input, until the loop is destroyed.
+    void watch_input(int fd, std::function<void()> on_input);
 
 private:
     static gboolean queue_ready(GSource* source, gint* timeout);
@@ -48,6 +52,8 @@ private:
     int m_exit_status = 0;
     guint m_termination_sources[2] = {0, 0};
 
+    // The descriptors watched, by GLib source; main thread only.
+    std::vector<guint> m_watches;
     // The delayed tasks still waiting, by GLib source; main thread only.
     std::set<guint> m_timers;
 

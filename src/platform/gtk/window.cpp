@@ -1,5 +1,10 @@
 #include "platform/gtk/window.hpp"
 
+#include <charconv>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
 #include "platform/gtk/main_loop.hpp"
 #include "platform/gtk/popup.hpp"
 #include "platform/gtk/screens.hpp"
@@ -7,6 +12,17 @@
 namespace velmora::platform::gtk {
 
 namespace {
+
+// A launcher's startup id ends in "_TIME" and the X time of the input that started the launch.
+guint32 startup_time(std::string_view startup_id) {
+    const auto at = startup_id.rfind("_TIME");
+    if (at == std::string_view::npos)
+        return GDK_CURRENT_TIME;
+    const std::string_view digits = startup_id.substr(at + 5);
+    guint32 time = GDK_CURRENT_TIME;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), time);
+    return error == std::errc() && end == digits.data() + digits.size() ? time : GDK_CURRENT_TIME;
+}
 
 GtkWidget* make_button_bar(std::string_view layout, GtkAlign align) {
     GtkWidget* bar = gtk_header_bar_new();
@@ -251,6 +267,27 @@ void window::act(window_action action, const GdkEvent* last_press) {
         break;
     }
     }
+}
+
+void window::present(const std::string& startup_id) {
+    assert_main_thread();
+    GtkWindow* win = m_window.get();
+    guint32 time = GDK_CURRENT_TIME;
+    if (!startup_id.empty()) {
+        // Ends the launcher's startup notice; GTK also takes the launch's time from the id.
+        gtk_window_set_startup_id(win, startup_id.c_str());
+        time = startup_time(startup_id);
+    }
+    gtk_widget_show(GTK_WIDGET(win));
+    gtk_window_deiconify(win);
+#ifdef GDK_WINDOWING_X11
+    // Without the launch's own time, now: the user has just asked for the window, and window managers that refuse
+    // focus to requests older than the last input would otherwise keep it behind.
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(win));
+    if (time == GDK_CURRENT_TIME && gdk && GDK_IS_X11_WINDOW(gdk))
+        time = gdk_x11_get_server_time(gdk);
+#endif
+    gtk_window_present_with_time(win, time);
 }
 
 void window::start_resize_drag(resize_edge edge, const GdkEvent* last_press) {

@@ -41,6 +41,8 @@ public:
     // A drag starts from the last main-button press over the window's web view; none without one.
     void act(window_action action, const GdkEvent* last_press);
     void start_resize_drag(resize_edge edge, const GdkEvent* last_press);
+    // Shown, restored, raised and focused, dated by the startup id of the launch that asked for it when it has one.
+    void present(const std::string& startup_id);
 
 private:
     window(const window_options& options, GtkWidget* widget, host& events, destroyed_handler on_destroyed);
