@@ -144,8 +144,11 @@ std::expected<void, std::string> app_core::create_from_definition(const config::
         {m_invoke_key, std::string(bridge::transport_os_name), definition.label, definition.label}, group_views);
     webview.local_scheme = std::string(window::local_scheme);
     webview.ipc_scheme = std::string(bridge::ipc_scheme);
-    const char* automation = std::getenv("VELMORA_AUTOMATION");
-    webview.automation = automation && std::string_view(automation) == "true";
+    if (const char* automation = std::getenv("VELMORA_AUTOMATION");
+        automation && std::string_view(automation) == "true")
+        webview.automation = platform::webview_options::automation_identity{
+            m_context.config.product_name, m_context.config.version.major, m_context.config.version.minor,
+            m_context.config.version.patch};
     webview.drag_drop = definition.dragDropEnabled;
     webview.user_agent = definition.userAgent;
     auto folders = website_folders_for(definition, m_context.config);

@@ -73,7 +73,13 @@ struct webview_options {
     // Run at document start in the top frame, in this order, after the engine layer's own transport primitive.
     std::vector<std::string> scripts;
     std::string local_scheme;
-    bool automation = false;
+    // Present when the automation switch is on: a WebDriver session may then drive this view, and the driver is told
+    // the application's name and version.
+    struct automation_identity {
+        std::string name;
+        std::uint64_t major = 0, minor = 0, patch = 0;
+    };
+    std::optional<automation_identity> automation;
     bool drag_drop = true;
     std::optional<std::string> user_agent;
     // Where the engine keeps the site's cookies, storage and caches across launches.

@@ -202,6 +202,8 @@ std::expected<void, std::string> gtk_backend::create_window(const window_options
         return std::unexpected("runtime error: failed to create window");
 
     auto view = std::make_unique<web_view>(webview, options.label, m_contexts.context_for(webview, events), events);
+    if (webview.automation)
+        m_contexts.offer_to_automation(view->view());
     auto made = gtk::window::create(options, view->widget(), events,
                                     [this](const std::string& label) { on_window_destroyed(label); });
     if (!made)

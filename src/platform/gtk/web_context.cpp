@@ -215,7 +215,12 @@ WebKitWebContext* web_context::context_for(const webview_options& webview, host&
         webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context.get()),
                                                      cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     }
-    webkit_web_context_set_automation_allowed(context.get(), webview.automation);
+    // Only the first context may allow automation: the engine ignores the call for any other.
+    if (webview.automation && !m_automation) {
+        m_automation = webview.automation;
+        webkit_web_context_set_automation_allowed(context.get(), TRUE);
+        g_signal_connect(context.get(), "automation-started", G_CALLBACK(&web_context::on_automation_started), this);
+    }
 
     // The message road's page end lives in the web process, the only place that sees which frame posts.
     webkit_web_context_set_web_extensions_directory(context.get(), m_extension_directory.c_str());
@@ -234,6 +239,62 @@ WebKitWebContext* web_context::context_for(const webview_options& webview, host&
     // The shell has no download handling of its own: the core decides, and a refused download ends as it starts.
     g_signal_connect(context.get(), "download-started", G_CALLBACK(&web_context::on_download_started), this);
     return m_contexts.emplace(key, std::move(context)).first->second.get();
+}
+
+void web_context::offer_to_automation(WebKitWebView* view) {
+    assert_main_thread();
+    if (!m_automation || m_automated_view)
+        return;
+    m_automated_view = gobject_ptr<WebKitWebView>::ref(view);
+    g_signal_connect(view, "close", G_CALLBACK(&web_context::on_automated_view_close), this);
+}
+
+void web_context::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    guarded([&] {
+        auto* self = static_cast<web_context*>(data);
+        // The driver matches the client's browserName and browserVersion against these.
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, self->m_automation->name.c_str());
+        webkit_application_info_set_version(info, self->m_automation->major, self->m_automation->minor,
+                                            self->m_automation->patch);
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        self->m_session = session;
+        self->m_session_has_view = false;
+        g_signal_connect(session, "create-web-view", G_CALLBACK(&web_context::on_create_web_view), self);
+        g_signal_connect(session, "will-close", G_CALLBACK(&web_context::on_session_closing), self);
+    });
+}
+
+// The session drives the main window as it is, once: a request for another browsing context gets no view, which the
+// engine answers with its own error. The shell never opens a window for a driver.
+WebKitWebView* web_context::on_create_web_view(WebKitAutomationSession* session, gpointer data) {
+    return guarded(static_cast<WebKitWebView*>(nullptr), [&]() -> WebKitWebView* {
+        auto* self = static_cast<web_context*>(data);
+        if (session != self->m_session || self->m_session_has_view || !self->m_automated_view ||
+            !self->m_find_view(self->m_automated_view.get()))
+            return nullptr;
+        self->m_session_has_view = true;
+        return self->m_automated_view.get();
+    });
+}
+
+void web_context::on_session_closing(WebKitAutomationSession* session, gpointer data) {
+    guarded([&] {
+        auto* self = static_cast<web_context*>(data);
+        if (session == self->m_session)
+            self->m_session = nullptr;
+    });
+}
+
+// The driver closes its browsing contexts to end the session and waits for the browser to go. Outside a session the
+// engine's close request is left unanswered, as for every other view.
+void web_context::on_automated_view_close(WebKitWebView*, gpointer data) {
+    guarded([&] {
+        auto* self = static_cast<web_context*>(data);
+        if (self->m_session && self->m_session_has_view)
+            self->m_loop.quit(0);
+    });
 }
 
 } // namespace velmora::platform::gtk

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <webkit2/webkit2.h>
 
@@ -51,8 +52,15 @@ public:
     [[nodiscard]] const std::string& extension_directory() const { return m_extension_directory; }
     // The context for the web view's data directory, made on first use. Main thread.
     [[nodiscard]] WebKitWebContext* context_for(const webview_options& webview, host& events);
+    // Under the automation switch, the view that a WebDriver session gets: the first one offered, which is the main
+    // window's. Main thread.
+    void offer_to_automation(WebKitWebView* view);
 
 private:
+    static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer data);
+    static WebKitWebView* on_create_web_view(WebKitAutomationSession* session, gpointer data);
+    static void on_session_closing(WebKitAutomationSession* session, gpointer data);
+    static void on_automated_view_close(WebKitWebView* view, gpointer data);
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
     static void on_local_request(WebKitURISchemeRequest* request, gpointer data);
     static void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer data);
@@ -63,6 +71,12 @@ private:
     std::string m_extension_directory;
     view_finder m_find_view;
     host* m_host = nullptr;
+    // Set once a context allows automation; the engine lets only one do so.
+    std::optional<webview_options::automation_identity> m_automation;
+    gobject_ptr<WebKitWebView> m_automated_view;
+    // The live session, owned by the engine; and whether it has had the view.
+    WebKitAutomationSession* m_session = nullptr;
+    bool m_session_has_view = false;
     // One engine context per data directory ("" for the default), shared by the web views that use it.
     std::map<std::string, gobject_ptr<WebKitWebContext>> m_contexts;
 };

@@ -43,8 +43,10 @@ web_view::web_view(const webview_options& options, std::string window_label, Web
     auto content = make_content_manager(options.scripts);
     auto settings = make_settings(options);
     // Sunk and held: the view stays a valid object for the handlers' disconnection even after its window is gone.
+    // Set at construction or never: a WebDriver session takes only a view the engine made for automation.
     GObject* view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                          content.get(), "settings", settings.get(), nullptr));
+                                          content.get(), "settings", settings.get(), "is-controlled-by-automation",
+                                          options.automation ? TRUE : FALSE, nullptr));
     m_view = gobject_ptr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
 
     m_connections.emplace_back(view, "user-message-received", G_CALLBACK(&web_view::on_user_message), this);
