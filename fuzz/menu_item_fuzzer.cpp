@@ -576,15 +576,19 @@ void on_small_stack(const std::function<void()>& work) {
     fuzz::require(test_support::run_on_small_stack(work), "a thread starts");
 }
 
-// A submenu chain nested one level per step, as a page nests one with a request per level, and then let go.
-void nest_and_let_go(shell& s, std::size_t levels) {
+// A submenu chain nested one level per step, as a page nests one with a request per level, as deep as a menu may
+// nest and one level more, which is refused; then let go.
+void nest_and_let_go(shell& s) {
     auto top = std::make_shared<submenu>(menu_ids_for(std::string("top")), "top", true);
     auto leaf = top;
-    for (std::size_t i = 1; i < levels; ++i) {
+    for (std::size_t i = 0; i < max_menu_nesting; ++i) {
         auto next = std::make_shared<submenu>(menu_ids_for(std::string("level")), "level", true);
         fuzz::require(leaf->children().append({MenuKind::submenu, next}).has_value(), "a new submenu nests");
         leaf = std::move(next);
     }
+    auto beyond = std::make_shared<submenu>(menu_ids_for(std::string("beyond")), "beyond", true);
+    const auto refused = leaf->children().append({MenuKind::submenu, beyond});
+    fuzz::require(!refused && refused.error() == too_deep_error(), "nesting past the limit is refused");
     leaf.reset();
     const auto table = s.tables.webview("main");
     const auto rid = table->insert(resource_kind::submenu, std::move(top));
@@ -633,6 +637,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     append_and_read_back(s, *value, read);
     new_and_read_back(s, new_kind, *value);
     if (chain_choice >= 250)
-        nest_and_let_go(s, static_cast<std::size_t>(chain_choice - 249) * 2000);
+        nest_and_let_go(s);
     return 0;
 }
