@@ -49,6 +49,11 @@ std::string too_many_entries_error() {
                       " entries, counting a submenu once for every place it is shown");
 }
 
+std::string popup_too_long_error() {
+    return menu_error("a pop-up menu can show at most " + std::to_string(max_popup_entries) +
+                      " entries in its own list");
+}
+
 std::string too_deep_error() {
     return menu_error("submenus can be nested at most " + std::to_string(max_menu_nesting) + " levels deep");
 }

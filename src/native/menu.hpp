@@ -38,6 +38,10 @@ inline constexpr std::uint64_t max_shown_entries = 25'000;
 inline constexpr std::size_t max_menu_nesting = 64;
 [[nodiscard]] std::string too_many_entries_error();
 [[nodiscard]] std::string too_deep_error();
+// A page opens a pop-up itself, and the toolkit lays out every entry of the opened list before it shows it, at a cost
+// that grows faster than the list: a pop-up's own list is held to far fewer entries than a menu may have.
+inline constexpr std::size_t max_popup_entries = 1'000;
+[[nodiscard]] std::string popup_too_long_error();
 
 // What an About item opens its panel with: exactly the entries present.
 struct about_panel {

@@ -505,6 +505,8 @@ private:
             auto container = find_container(locked, target->rid, target->kind);
             if (!container)
                 return std::unexpected(container.error());
+            if ((*container)->size() > max_popup_entries)
+                return std::unexpected(popup_too_long_error());
             shown = std::move(*container);
         }
         auto& loop = m_services.loop;

@@ -9,6 +9,7 @@ from test_hostile_pages import rss_kib
 
 TOO_MANY = 'menu error: a menu can show at most 25000 entries, counting a submenu once for every place it is shown'
 TOO_DEEP = 'menu error: submenus can be nested at most 64 levels deep'
+POPUP_TOO_LONG = 'menu error: a pop-up menu can show at most 1000 entries in its own list'
 
 HELPERS = '''<script>
 window.channel = function () {
@@ -134,8 +135,13 @@ class hostile_menus(shell_test):
         grown = lambda: rss_kib(self.shell.process.pid) - start
         wait_until(lambda: grown() < 96 * 1024, 20, lambda: f'the shell to give back memory (grown {grown()} KiB)')
 
-    def test_sigterm_while_a_popup_is_open_ends_the_shell(self):
+    def test_a_popup_list_too_long_to_lay_out_quickly_is_refused_and_sigterm_ends_an_open_one(self):
         self.launch(PAGE)
+        got = self.js('''(async () => {
+          const long = await made('Menu', {items: Array.from({length: 1001}, (_, i) => ({text: 'I' + i}))});
+          return invokeResult('plugin:menu|popup', {rid: long, kind: 'Menu', window: null, at: null});
+        })()''')
+        self.assertEqual(got, {'err': POPUP_TOO_LONG})
         self.js('(async () => { openPopup(await made("Menu", {items: [{text: "One"}]})); })()')
         self.wait_for_popup()
         self.shell.signal(signal.SIGTERM)

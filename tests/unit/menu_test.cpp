@@ -240,6 +240,7 @@ TEST(menu_errors, are_worded_for_the_page) {
     EXPECT_EQ(too_many_entries_error(),
               "menu error: a menu can show at most 25000 entries, counting a submenu once for every place it is shown");
     EXPECT_EQ(too_deep_error(), "menu error: submenus can be nested at most 64 levels deep");
+    EXPECT_EQ(popup_too_long_error(), "menu error: a pop-up menu can show at most 1000 entries in its own list");
 }
 
 TEST(default_menu, has_the_six_standard_submenus_with_the_reserved_ids_last) {
