@@ -305,12 +305,19 @@ private:
         return look_up_item(call, *named, kinds);
     }
 
-    std::expected<std::shared_ptr<menu_item>, std::string> look_up_check(const bridge::invocation& call,
-                                                                         std::uint32_t rid) const {
+    // An object of one resource kind in the caller's table, looked up once every argument has been read.
+    template <typename T>
+    std::expected<std::shared_ptr<T>, std::string> look_up_as(const bridge::invocation& call, std::uint32_t rid,
+                                                              resource_kind kind) const {
         auto table = table_of(call);
         if (!table)
             return std::unexpected(table.error());
-        return (*table)->find_as<menu_item>(rid, resource_kind::check_menu_item);
+        return (*table)->find_as<T>(rid, kind);
+    }
+
+    std::expected<std::shared_ptr<menu_item>, std::string> look_up_check(const bridge::invocation& call,
+                                                                         std::uint32_t rid) const {
+        return look_up_as<menu_item>(call, rid, resource_kind::check_menu_item);
     }
 
     std::expected<std::shared_ptr<menu_item>, std::string> find_check(const bridge::invocation& call,
@@ -464,10 +471,7 @@ private:
 
     std::expected<std::shared_ptr<menu>, std::string> look_up_menu(const bridge::invocation& call,
                                                                    std::uint32_t rid) const {
-        auto table = table_of(call);
-        if (!table)
-            return std::unexpected(table.error());
-        return (*table)->find_as<menu>(rid, resource_kind::menu);
+        return look_up_as<menu>(call, rid, resource_kind::menu);
     }
 
     std::expected<std::shared_ptr<menu>, std::string> find_menu(const bridge::invocation& call,

@@ -344,17 +344,28 @@ TEST(item_descriptor, refuses_submenus_nested_beyond_the_limit) {
               "refused: the value matches none of the accepted forms of a menu item");
 }
 
-TEST(menu_handler_map, a_later_handler_replaces_the_earlier_one) {
+// Channels whose scripts land in `scripts`, for the handler map's tests.
+struct recorded_channels {
     velmora::bridge::channel_data_queue queue;
     std::vector<std::string> scripts;
-    auto sink = [&](std::string script) -> std::expected<void, std::string> {
-        scripts.push_back(std::move(script));
-        return {};
-    };
+    velmora::bridge::stream_channel make(std::uint32_t id) {
+        return velmora::bridge::stream_channel(
+            id,
+            [this](std::string script) -> std::expected<void, std::string> {
+                scripts.push_back(std::move(script));
+                return {};
+            },
+            queue);
+    }
+};
+
+TEST(menu_handler_map, a_later_handler_replaces_the_earlier_one) {
+    recorded_channels channels;
+    auto& scripts = channels.scripts;
     MenuHandlerMap handlers;
-    auto first = handlers.set("save", velmora::bridge::stream_channel(1, sink, queue));
+    auto first = handlers.set("save", channels.make(1));
     EXPECT_EQ(handlers.find("save")->id(), 1u);
-    auto second = handlers.set("save", velmora::bridge::stream_channel(2, sink, queue));
+    auto second = handlers.set("save", channels.make(2));
     EXPECT_EQ(handlers.find("save")->id(), 2u);
     EXPECT_EQ(handlers.size(), 1u);
     EXPECT_FALSE(handlers.find("open"));
@@ -364,16 +375,12 @@ TEST(menu_handler_map, a_later_handler_replaces_the_earlier_one) {
 }
 
 TEST(menu_handler_map, lets_an_id_and_its_channel_go_with_the_last_object_it_was_given_with) {
-    velmora::bridge::channel_data_queue queue;
-    std::vector<std::string> scripts;
-    auto sink = [&](std::string script) -> std::expected<void, std::string> {
-        scripts.push_back(std::move(script));
-        return {};
-    };
+    recorded_channels channels;
+    auto& scripts = channels.scripts;
     MenuHandlerMap handlers;
-    auto first = handlers.set("save", velmora::bridge::stream_channel(1, sink, queue));
-    auto second = handlers.set("save", velmora::bridge::stream_channel(2, sink, queue));
-    auto other = handlers.set("open", velmora::bridge::stream_channel(3, sink, queue));
+    auto first = handlers.set("save", channels.make(1));
+    auto second = handlers.set("save", channels.make(2));
+    auto other = handlers.set("open", channels.make(3));
     second.reset();
     // The other object under the same id still clicks through the channel registered last.
     ASSERT_TRUE(handlers.find("save"));
@@ -386,7 +393,7 @@ TEST(menu_handler_map, lets_an_id_and_its_channel_go_with_the_last_object_it_was
     // A lease that outlives its map is harmless.
     {
         MenuHandlerMap gone;
-        other = gone.set("late", velmora::bridge::stream_channel(4, sink, queue));
+        other = gone.set("late", channels.make(4));
     }
     other.reset();
 }
