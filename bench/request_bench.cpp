@@ -7,6 +7,7 @@
 #include "bridge/memory_return.hpp"
 #include "bridge/reply.hpp"
 #include "bridge/request.hpp"
+#include "platform/memory.hpp"
 
 #include "bench_timing.hpp"
 
@@ -44,7 +45,7 @@ std::string message(const std::string& payload) {
 
 int main() {
     // As the shell sets its allocator up.
-    bridge::memory_return::keep_freed_memory_until_released();
+    platform::keep_freed_memory_until_released();
     const std::string big = R"({"data":")" + std::string(1 << 20, 'x') + R"("})";
     bool sink = false;
     const auto decode = [&](const std::string& body) {

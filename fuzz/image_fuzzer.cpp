@@ -5,7 +5,7 @@
 
 #include "bridge/request.hpp"
 #include "fuzz_support.hpp"
-#include "native/image.hpp"
+#include "image/image.hpp"
 
 using namespace velmora;
 

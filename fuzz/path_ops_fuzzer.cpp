@@ -4,8 +4,8 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "commands/path_ops.hpp"
 #include "fuzz_support.hpp"
+#include "paths/path_ops.hpp"
 
 using namespace velmora;
 namespace ops = velmora::commands;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz_support.hpp"
-#include "native/shortcut.hpp"
+#include "menu/shortcut.hpp"
 
 using namespace velmora;
 

@@ -1,8 +1,8 @@
 #include "app/app_core.hpp"
 
-#include "app/fatal.hpp"
 #include "app/folders.hpp"
 #include "bridge/page_scripts.hpp"
+#include "platform/fatal.hpp"
 #include "window/page_policy.hpp"
 #include "window/window_plan.hpp"
 
@@ -142,7 +142,7 @@ std::expected<void, std::string> app_core::create_from_definition(const config::
     webview.url = *page_url;
     webview.scripts = bridge::build_page_scripts(
         {m_invoke_key, std::string(bridge::transport_os_name), definition.label, definition.label}, group_views);
-    webview.local_scheme = std::string(window::local_scheme);
+    webview.local_scheme = std::string(config::local_scheme);
     webview.ipc_scheme = std::string(bridge::ipc_scheme);
     if (const char* automation = std::getenv("VELMORA_AUTOMATION");
         automation && std::string_view(automation) == "true")

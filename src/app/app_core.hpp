@@ -10,16 +10,16 @@
 #include "app/shell_context.hpp"
 #include "bridge/channel.hpp"
 #include "bridge/command_group.hpp"
+#include "bridge/shell_state.hpp"
 #include "bridge/transport.hpp"
-#include "commands/shell_state.hpp"
 #include "events/builtin_events.hpp"
 #include "events/event_bus.hpp"
 #include "events/page_host.hpp"
-#include "native/handle_table.hpp"
-#include "native/menu.hpp"
-#include "native/menu_handler_map.hpp"
+#include "menu/menu.hpp"
+#include "menu/menu_handler_map.hpp"
 #include "platform/platform.hpp"
 #include "platform/tasks.hpp"
+#include "resources/handle_table.hpp"
 
 namespace velmora::app {
 

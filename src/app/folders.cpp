@@ -4,7 +4,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "commands/path_ops.hpp"
+#include "paths/path_ops.hpp"
 
 namespace velmora::app {
 

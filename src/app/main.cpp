@@ -3,7 +3,7 @@
 
 namespace velmora::app {
 [[noreturn]] void main() {
-    run([] { return platform::gtk::make_backend(); });
+    run([](const std::string& application_id) { return platform::gtk::make_backend(application_id); });
 }
 } // namespace velmora::app
 

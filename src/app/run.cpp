@@ -10,23 +10,23 @@
 #include <unistd.h>
 
 #include "app/app_core.hpp"
-#include "app/fatal.hpp"
 #include "app/folders.hpp"
 #include "app/invoke_key.hpp"
 #include "app/single_instance.hpp"
+#include "app_info/app_commands.hpp"
 #include "bridge/channel_group.hpp"
-#include "bridge/memory_return.hpp"
-#include "commands/app_commands.hpp"
+#include "platform/fatal.hpp"
 #ifdef VELMORA_BENCH_COMMANDS
-#include "commands/bench_commands.hpp"
+#include "bench_commands.hpp"
 #endif
-#include "commands/path_commands.hpp"
-#include "commands/window_commands.hpp"
 #include "events/event_group.hpp"
-#include "native/image_commands.hpp"
-#include "native/menu_commands.hpp"
-#include "native/resources_commands.hpp"
+#include "image/image_commands.hpp"
+#include "menu/menu_commands.hpp"
+#include "paths/path_commands.hpp"
 #include "platform/diagnostics.hpp"
+#include "platform/memory.hpp"
+#include "resources/resources_commands.hpp"
+#include "window/window_commands.hpp"
 
 namespace velmora::app {
 
@@ -100,7 +100,7 @@ std::optional<instance_owner> own_the_application(const config::AppConfig& confi
 
 void run(const backend_factory& make_backend, context_builder build) {
     mark_main_thread();
-    bridge::memory_return::keep_freed_memory_until_released();
+    platform::keep_freed_memory_until_released();
     platform::keep_standard_error_for_the_shell();
     auto key = draw_invoke_key();
     if (!key)
@@ -110,7 +110,7 @@ void run(const backend_factory& make_backend, context_builder build) {
     // Lives until the process ends: the kernel drops the lock with it.
     std::optional<instance_owner> instance = own_the_application(context.config);
 
-    std::unique_ptr<platform::backend> backend = make_backend();
+    std::unique_ptr<platform::backend> backend = make_backend(context.config.identifier);
     if (!backend)
         fatal(std::string(run_failure) + "the window system could not be initialised (is there a display?)");
 

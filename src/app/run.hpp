@@ -8,7 +8,8 @@
 
 namespace velmora::app {
 
-using backend_factory = std::function<std::unique_ptr<platform::backend>()>;
+// Given the application identifier, under which the desktop groups the windows.
+using backend_factory = std::function<std::unique_ptr<platform::backend>(const std::string& application_id)>;
 using context_builder = std::expected<ShellContext, std::string> (*)();
 
 // The start-up sequence, then the event loop; ends the process with the loop's exit status. The builder runs on

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "config/app_config.hpp"
 #include "url/glob.hpp"
-#include "window/window_plan.hpp"
 
 namespace velmora::bridge {
 
@@ -32,7 +32,7 @@ bool labels_admit(const access_entry& entry, std::string_view window_label, std:
 } // namespace
 
 request_origin classify_origin(const url::url& origin, const url::url& page_base_url) {
-    if (origin.scheme == window::local_scheme && origin.host == "localhost") {
+    if (origin.scheme == config::local_scheme && origin.host == "localhost") {
         return {request_origin::kind::local, std::nullopt};
     }
     // Default ports are already dropped by the parser, so "https://host:443" and "https://host" compare equal.

@@ -1,7 +1,5 @@
 #include "bridge/memory_return.hpp"
 
-#include <malloc.h>
-
 #include <utility>
 
 namespace velmora::bridge {
@@ -9,17 +7,6 @@ namespace velmora::bridge {
 memory_return::memory_return(scheduler run_after, std::function<void()> release, std::chrono::milliseconds quiet,
                              std::function<clock::time_point()> now)
     : m_run_after(std::move(run_after)), m_release(std::move(release)), m_quiet(quiet), m_now(std::move(now)) {}
-
-void memory_return::release_freed_memory() {
-    malloc_trim(0);
-}
-
-void memory_return::keep_freed_memory_until_released() {
-    // The largest threshold glibc allows on 64-bit systems; larger blocks are still mapped on their own.
-    constexpr int largest_mapping_threshold = 32 * 1024 * 1024;
-    mallopt(M_MMAP_THRESHOLD, largest_mapping_threshold);
-    mallopt(M_TRIM_THRESHOLD, 4 * largest_mapping_threshold);
-}
 
 void memory_return::note(std::size_t size) {
     if (size < large_size)

@@ -5,6 +5,8 @@
 #include <functional>
 #include <mutex>
 
+#include "platform/memory.hpp"
+
 namespace velmora::bridge {
 
 // Large messages leave freed pages with the allocator. Handing them back to the system after each one would make
@@ -19,20 +21,12 @@ public:
     static constexpr std::size_t large_size = 256 * 1024;
     static constexpr std::chrono::milliseconds default_quiet{2000};
 
-    explicit memory_return(scheduler run_after, std::function<void()> release = &release_freed_memory,
+    explicit memory_return(scheduler run_after, std::function<void()> release = &platform::release_freed_memory,
                            std::chrono::milliseconds quiet = default_quiet,
                            std::function<clock::time_point()> now = &clock::now);
 
     // A message of `size` bytes was read or written; any thread.
     void note(std::size_t size);
-
-    // What `release` does unless told otherwise: glibc's trim of every arena.
-    static void release_freed_memory();
-
-    // Makes the allocator keep what large messages free until release_freed_memory() hands it back. By default it
-    // maps each block of megabytes afresh and returns it on free, so every large message faulted its pages in
-    // again. Called once at start-up, before the threads.
-    static void keep_freed_memory_until_released();
 
 private:
     void check();

@@ -77,7 +77,7 @@ transport::transport(transport_host& host, const access_table& access, url::url 
     : m_host(host), m_access(access), m_page_base_url(std::move(page_base_url)), m_invoke_key(std::move(invoke_key)),
       m_memory([this](std::chrono::milliseconds delay,
                       memory_return::task work) { m_host.run_on_main_after(delay, std::move(work)); },
-               [this] { m_host.run_on_worker(&memory_return::release_freed_memory); }) {}
+               [this] { m_host.run_on_worker(&platform::release_freed_memory); }) {}
 
 bool transport::presents_invoke_key(std::string_view key) const {
     // Constant time over the expected key's length, so timing does not reveal a matching prefix.

@@ -5,12 +5,17 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace velmora::config {
+
+// The local-content origin: the scheme the shell serves its own content under, with the host "localhost".
+inline constexpr std::string_view local_scheme = "velmora";
+inline constexpr std::string_view local_origin = "velmora://localhost";
 
 struct semantic_version {
     std::uint64_t major = 0;

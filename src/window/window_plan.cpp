@@ -65,7 +65,7 @@ std::expected<std::string, std::string> resolve_page_url(const config::page_loca
         return parsed ? parsed->href() : external->url;
     }
     const auto& path = std::get<config::app_path>(location).path;
-    std::string base_text = config.page_base_url.value_or(std::string(local_origin));
+    std::string base_text = config.page_base_url.value_or(std::string(config::local_origin));
     auto base = url::parse(base_text);
     if (!base)
         return std::unexpected("invalid window url: " + base_text);

@@ -9,10 +9,6 @@
 
 namespace velmora::window {
 
-// The local-content origin: the scheme the shell serves its own content under, with the host "localhost".
-inline constexpr std::string_view local_scheme = "velmora";
-inline constexpr std::string_view local_origin = "velmora://localhost";
-
 [[nodiscard]] bool is_valid_label(std::string_view label);
 
 // Texts of window and web view creation failures.

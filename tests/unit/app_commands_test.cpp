@@ -1,4 +1,4 @@
-#include "commands/app_commands.hpp"
+#include "app_info/app_commands.hpp"
 
 #include <gtest/gtest.h>
 

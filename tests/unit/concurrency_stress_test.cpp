@@ -23,13 +23,13 @@
 
 #include <gtest/gtest.h>
 
+#include "app_info/app_commands.hpp"
 #include "bridge/channel_group.hpp"
-#include "commands/app_commands.hpp"
-#include "commands/path_commands.hpp"
-#include "commands/window_commands.hpp"
 #include "events/event_group.hpp"
 #include "events/event_scripts.hpp"
+#include "paths/path_commands.hpp"
 #include "platform/tasks.hpp"
+#include "window/window_commands.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "commands/geometry_json.hpp"
+#include "window/geometry_json.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "native/handle_table.hpp"
+#include "resources/handle_table.hpp"
 
 #include <algorithm>
 #include <deque>

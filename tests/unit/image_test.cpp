@@ -1,11 +1,11 @@
-#include "native/image.hpp"
+#include "image/image.hpp"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "bridge/command_group.hpp"
-#include "native/image_commands.hpp"
+#include "image/image_commands.hpp"
 
 using namespace velmora::native;
 using nlohmann::json;

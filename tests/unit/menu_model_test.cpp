@@ -1,8 +1,8 @@
-#include "native/item_descriptor.hpp"
-#include "native/menu_handler_map.hpp"
-#include "native/menu_item.hpp"
-#include "native/native_icon.hpp"
-#include "native/predefined_item.hpp"
+#include "menu/item_descriptor.hpp"
+#include "menu/menu_handler_map.hpp"
+#include "menu/menu_item.hpp"
+#include "menu/native_icon.hpp"
+#include "menu/predefined_item.hpp"
 
 #include <filesystem>
 #include <fstream>

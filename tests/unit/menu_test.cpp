@@ -1,5 +1,5 @@
-#include "native/menu.hpp"
-#include "native/menu_handler_map.hpp"
+#include "menu/menu.hpp"
+#include "menu/menu_handler_map.hpp"
 
 #include <functional>
 #include <memory>

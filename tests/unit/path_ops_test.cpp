@@ -1,4 +1,4 @@
-#include "commands/path_ops.hpp"
+#include "paths/path_ops.hpp"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "native/shortcut.hpp"
+#include "menu/shortcut.hpp"
 
 #include <string>
 #include <vector>

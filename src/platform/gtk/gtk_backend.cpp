@@ -4,7 +4,6 @@
 #include <map>
 #include <webkit2/webkit2.h>
 
-#include "config/app_config.hpp"
 #include "platform/gtk/appearance.hpp"
 #include "platform/gtk/file_drop.hpp"
 #include "platform/gtk/main_loop.hpp"
@@ -249,18 +248,17 @@ void gtk_backend::on_window_destroyed(const std::string& label) {
 
 } // namespace
 
-std::unique_ptr<backend> make_backend() {
+std::unique_ptr<backend> make_backend(const std::string& application_id) {
     // Window positions, moves and the pointer are only real on X11; XWayland serves Wayland sessions.
     gdk_set_allowed_backends("x11,*");
     // The windows' WM_CLASS (both parts) is the application identifier, the StartupWMClass of the installed desktop
     // entry, so docks and task switchers group the window under that entry and show its icon. GTK's initialisation
     // resets the class to the capitalised program name, so the class is set after it.
-    const std::string identifier = config::velmora_app_config().identifier;
-    g_set_prgname(identifier.c_str());
+    g_set_prgname(application_id.c_str());
     g_log_set_writer_func(&discard_log, nullptr, nullptr);
     if (!gtk_init_check(nullptr, nullptr))
         return nullptr;
-    gdk_set_program_class(identifier.c_str());
+    gdk_set_program_class(application_id.c_str());
     return std::make_unique<gtk_backend>(web_process_extension_directory());
 }
 

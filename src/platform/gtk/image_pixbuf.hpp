@@ -5,7 +5,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "native/image.hpp"
+#include "image/image.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 
 namespace velmora::platform::gtk {

@@ -9,7 +9,7 @@
 #include <vector>
 #include <webkit2/webkit2.h>
 
-#include "native/menu.hpp"
+#include "menu/menu.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/gtk_raii.hpp"
 #include "platform/platform.hpp"

@@ -12,5 +12,7 @@ std::expected<velmora::app::ShellContext, std::string> duplicate_main() {
 } // namespace
 
 int main() {
-    velmora::app::run([] { return velmora::platform::gtk::make_backend(); }, &duplicate_main);
+    velmora::app::run(
+        [](const std::string& application_id) { return velmora::platform::gtk::make_backend(application_id); },
+        &duplicate_main);
 }

@@ -1,0 +1,75 @@
+#include "bridge/arguments.hpp"
+#include "bridge/command_table.hpp"
+#include "bridge/page_scripts.hpp"
+#include "window/geometry_json.hpp"
+#include "window/window_commands.hpp"
+
+namespace velmora::commands {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+class webview_commands final : public bridge::command_group {
+public:
+    webview_commands(shell_state& shell, platform::backend& loop, platform::worker_pool& workers)
+        : m_shell(shell), m_loop(loop), m_workers(workers) {}
+
+    std::string_view name() const override { return "webview"; }
+    std::string page_script() const override { return std::string(bridge::webview_page_script()); }
+
+    // internal_toggle_devtools has no row: there is no web inspector in this build.
+    bool handle(bridge::invocation& call) override { return bridge::run_command(*this, table, call, &m_workers); }
+
+private:
+    using row = bridge::command<webview_commands>;
+    static constexpr auto worker = bridge::runs_on::worker;
+    static const std::array<row, 3> table;
+
+    void get_all_webviews(bridge::invocation& call) {
+        ordered_json list = ordered_json::array();
+        for (const auto& [window, label] : m_shell.webview_labels()) {
+            ordered_json reference;
+            reference["window_label"] = window;
+            reference["label"] = label;
+            list.push_back(std::move(reference));
+        }
+        call.respond->resolve(list);
+    }
+
+    void bounds(bridge::invocation& call) {
+        const bool position = call.command == "webview_position";
+        auto target = bridge::target_label(bridge::arguments(call.command, call.payload), call.webview_label);
+        if (!target)
+            return call.respond->reject(target.error());
+        if (!m_shell.has_webview(*target))
+            return call.respond->reject("webview not found");
+        auto found = platform::ask_main_thread(m_loop, [&] { return m_loop.webview_bounds(*target); });
+        if (!found)
+            return call.respond->reject(found.error());
+        if (!*found)
+            return call.respond->reject("webview not found");
+        const auto& [rect, scale] = **found;
+        call.respond->resolve(position ? pixel_position(rect.x, rect.y, scale)
+                                       : pixel_size(rect.width, rect.height, scale));
+    }
+
+    shell_state& m_shell;
+    platform::backend& m_loop;
+    platform::worker_pool& m_workers;
+};
+
+const std::array<webview_commands::row, 3> webview_commands::table{{
+    {"get_all_webviews", &webview_commands::get_all_webviews, worker},
+    {"webview_position", &webview_commands::bounds, worker},
+    {"webview_size", &webview_commands::bounds, worker},
+}};
+
+} // namespace
+
+std::unique_ptr<bridge::command_group> make_webview_commands(shell_state& shell, platform::backend& loop,
+                                                             platform::worker_pool& workers) {
+    return std::make_unique<webview_commands>(shell, loop, workers);
+}
+
+} // namespace velmora::commands
