@@ -91,9 +91,7 @@ std::expected<void, std::string> app_core::evaluate_in_page(const std::string& w
 }
 
 std::expected<void, std::string> app_core::install_group(std::unique_ptr<bridge::command_group> group) {
-    auto settings = m_context.config.group_settings.find(std::string(group->name()));
-    auto initialized =
-        group->initialize(settings == m_context.config.group_settings.end() ? nlohmann::json() : settings->second);
+    auto initialized = group->initialize();
     if (!initialized)
         return initialized;
     std::lock_guard lock(m_groups_mutex);

@@ -1,7 +1,5 @@
 #include "app/shell_context.hpp"
 
-#include "config/default_icon.hpp"
-
 namespace velmora::app {
 
 std::expected<ShellContext, std::string> build_shell_context() {
@@ -18,10 +16,8 @@ std::expected<ShellContext, std::string> build_shell_context() {
     return ShellContext{
         .config = std::move(config),
         .package = config::velmora_package_meta(),
-        .default_icon = config::default_icon_rgba,
         .assets = {},
         .access = std::move(*access),
-        .script_pattern = "brownfield",
         .page_base_url = std::move(*base),
     };
 }

@@ -15,10 +15,8 @@ namespace velmora::app {
 struct ShellContext {
     config::AppConfig config;
     config::PackageMeta package;
-    std::span<const std::uint8_t> default_icon;
     config::AssetTable assets;
     bridge::access_table access;
-    std::string script_pattern;
     url::url page_base_url;
 };
 

@@ -87,7 +87,6 @@ std::expected<access_table, std::string> access_table::create(std::string_view m
         .url_pattern = nullptr,
         .window_patterns = {std::string(main_label)},
         .webview_patterns = {},
-        .scope = std::nullopt,
     };
     const access_entry remote{
         .context = access_entry::context_kind::remote,
@@ -95,7 +94,6 @@ std::expected<access_table, std::string> access_table::create(std::string_view m
         .url_pattern = shared_pattern,
         .window_patterns = {std::string(main_label)},
         .webview_patterns = {},
-        .scope = std::nullopt,
     };
 
     access_table table;
@@ -110,9 +108,7 @@ std::expected<access_table, std::string> access_table::create(std::string_view m
 }
 
 access_table::access_table(access_table&& other) noexcept
-    : m_allowed(std::move(other.m_allowed)), m_denied(std::move(other.m_denied)),
-      m_command_scopes(std::move(other.m_command_scopes)), m_global_scopes(std::move(other.m_global_scopes)),
-      m_checks_application_commands(other.m_checks_application_commands), m_manifests(other.m_manifests) {}
+    : m_allowed(std::move(other.m_allowed)), m_denied(std::move(other.m_denied)), m_manifests(other.m_manifests) {}
 
 std::optional<std::vector<const access_entry*>> access_table::check(std::string_view command,
                                                                     std::string_view window_label,

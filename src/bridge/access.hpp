@@ -39,11 +39,9 @@ struct access_entry {
     std::shared_ptr<const url::url_pattern> url_pattern;
     std::vector<std::string> window_patterns;
     std::vector<std::string> webview_patterns;
-    std::optional<std::string> scope;
 };
 
 using access_map = std::map<std::string, std::vector<access_entry>, std::less<>>;
-using scope_map = std::map<std::string, nlohmann::json, std::less<>>;
 
 // A URL pattern with the table's defaults: "*" for a missing or empty search or hash, and for a path that is
 // missing, empty or "/".
@@ -74,10 +72,6 @@ public:
 
     [[nodiscard]] const access_map& allowed() const { return m_allowed; }
     [[nodiscard]] const access_map& denied() const { return m_denied; }
-    [[nodiscard]] const scope_map& command_scopes() const { return m_command_scopes; }
-    [[nodiscard]] const scope_map& global_scopes() const { return m_global_scopes; }
-    // Whether names without "plugin:" go through the check too; this shell has no such commands.
-    [[nodiscard]] bool checks_application_commands() const { return m_checks_application_commands; }
     [[nodiscard]] std::span<const config::permission_manifest> manifests() const { return m_manifests; }
 
 private:
@@ -85,9 +79,6 @@ private:
 
     access_map m_allowed;
     access_map m_denied;
-    scope_map m_command_scopes;
-    scope_map m_global_scopes;
-    bool m_checks_application_commands = false;
     std::span<const config::permission_manifest> m_manifests;
     // Checks arrive from the main thread and from workers; one lock per check keeps them from depending on
     // whether the pattern matcher is safe to share.

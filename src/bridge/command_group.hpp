@@ -78,7 +78,8 @@ public:
     [[nodiscard]] virtual std::string_view name() const = 0;
     // Installed in every page, wrapped, in installation order; empty for none.
     [[nodiscard]] virtual std::string page_script() const { return {}; }
-    [[nodiscard]] virtual std::expected<void, std::string> initialize(const nlohmann::json& /*settings*/) { return {}; }
+    // Runs once, when the group is installed at start-up; an error stops the start-up.
+    [[nodiscard]] virtual std::expected<void, std::string> initialize() { return {}; }
     // False when the group has no such command; the transport answers "Command ... not found".
     [[nodiscard]] virtual bool handle(invocation& call) = 0;
     virtual void on_page_load(const std::string& /*webview_label*/, bool /*finished*/, const std::string& /*uri*/) {}

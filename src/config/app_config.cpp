@@ -96,9 +96,7 @@ AppConfig velmora_app_config() {
     config.version = *parse_semantic_version(VELMORA_VERSION);
     config.identifier = VELMORA_IDENTIFIER;
     config.page_base_url = VELMORA_PAGE_BASE_URL;
-    config.development_page_url = VELMORA_PAGE_BASE_URL;
     config.windows.push_back(main_window_definition());
-    config.script_pattern = "brownfield";
     return config;
 }
 
@@ -106,9 +104,6 @@ PackageMeta velmora_package_meta() {
     return PackageMeta{
         .name = "Velmora",
         .version = *parse_semantic_version(VELMORA_VERSION),
-        .authors = "The Velmora team",
-        .description = "The Velmora desktop app.",
-        .package_name = "app",
     };
 }
 

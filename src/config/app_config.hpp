@@ -63,12 +63,10 @@ struct WindowSpec {
     page_location url = app_path{"index.html"};
     std::optional<std::string> userAgent;
     bool dragDropEnabled = true;
-    bool center = false;
     std::optional<double> x, y;
     double width = 800, height = 600;
     std::optional<double> minWidth, minHeight;
     std::optional<double> maxWidth, maxHeight;
-    std::optional<std::variant<bool, overflow_margin>> preventOverflow;
     bool resizable = true;
     bool maximizable = true;
     bool minimizable = true;
@@ -77,20 +75,32 @@ struct WindowSpec {
     bool fullscreen = false;
     bool focus = true;
     bool focusable = true;
-    bool transparent = false;
     bool maximized = false;
     bool visible = true;
     bool decorations = true;
-    bool alwaysOnBottom = false;
     bool alwaysOnTop = false;
+    bool skipTaskbar = false;
+    title_bar_style titleBarStyle = title_bar_style::visible;
+    bool hiddenTitle = false;
+    std::optional<std::string> dataDirectory;
+
+    // The rest of the format's keys are carried so a definition reads as the format writes it, and nothing reads
+    // them. Some have no meaning on this desktop: the window buttons' place and tab grouping
+    // (trafficLightPosition, tabbingIdentifier), click-through and link previews (acceptFirstMouse,
+    // allowLinkPreview, disableInputAccessoryView), another engine's switches (additionalBrowserArgs,
+    // browserExtensionsEnabled, useHttpsScheme, scrollBarStyle, backgroundThrottling, windowClassname), the website
+    // data store's identity (dataStoreIdentifier; dataDirectory names the folder here), the shadow and window effects
+    // (drawn by the window manager), capture protection (contentProtected). The others the only definition leaves at
+    // the value that means the desktop's or the engine's default, so there is nothing to do for them.
+    bool center = false;
+    std::optional<std::variant<bool, overflow_margin>> preventOverflow;
+    bool transparent = false;
+    bool alwaysOnBottom = false;
     bool visibleOnAllWorkspaces = false;
     bool contentProtected = false;
-    bool skipTaskbar = false;
     std::optional<std::string> windowClassname;
     std::optional<window_theme> theme;
-    title_bar_style titleBarStyle = title_bar_style::visible;
     std::optional<logical_position> trafficLightPosition;
-    bool hiddenTitle = false;
     bool acceptFirstMouse = false;
     std::optional<std::string> tabbingIdentifier;
     std::optional<std::string> additionalBrowserArgs;
@@ -108,7 +118,6 @@ struct WindowSpec {
     bool javascriptDisabled = false;
     bool allowLinkPreview = true;
     bool disableInputAccessoryView = false;
-    std::optional<std::string> dataDirectory;
     std::optional<std::array<std::uint8_t, 16>> dataStoreIdentifier;
     scroll_bar_style scrollBarStyle = scroll_bar_style::default_style;
 };
@@ -116,9 +125,6 @@ struct WindowSpec {
 struct PackageMeta {
     std::string name;
     semantic_version version;
-    std::string authors;
-    std::string description;
-    std::string package_name;
 };
 
 // Local web content served under the local-content scheme: path to bytes. Empty in this shell.
@@ -128,8 +134,6 @@ struct asset {
 };
 struct AssetTable {
     std::map<std::string, asset, std::less<>> assets;
-    std::vector<std::string> script_hashes;
-    std::vector<std::string> style_hashes;
 
     [[nodiscard]] const asset* find(std::string_view path) const;
 };
@@ -139,15 +143,7 @@ struct AppConfig {
     semantic_version version;
     std::string identifier;
     std::optional<std::string> page_base_url;
-    std::optional<std::string> development_page_url;
     std::vector<WindowSpec> windows;
-    std::optional<std::string> content_security_policy;
-    bool freeze_prototype = false;
-    std::string script_pattern;
-    std::optional<std::vector<std::pair<std::string, std::string>>> extra_response_headers;
-    bool global_page_interface = false;
-    std::optional<nlohmann::json> tray;
-    std::map<std::string, nlohmann::json> group_settings;
 };
 
 // The values compiled into this shell.

@@ -25,7 +25,7 @@ public:
     std::string_view name() const override { return "path"; }
     std::string page_script() const override { return bridge::path_page_script(); }
 
-    std::expected<void, std::string> initialize(const nlohmann::json&) override {
+    std::expected<void, std::string> initialize() override {
         // The folders do not move while the shell runs: the environment and user-dirs file are read once.
         m_environment = read_process_path_environment(m_identifier);
         return {};

@@ -315,7 +315,6 @@ TEST(access_table, gives_each_of_the_ninety_five_commands_a_local_and_then_a_rem
         for (const auto* entry : {&local, &remote}) {
             EXPECT_EQ(entry->window_patterns, std::vector<std::string>{"main"});
             EXPECT_TRUE(entry->webview_patterns.empty());
-            EXPECT_EQ(entry->scope, std::nullopt);
         }
     }
     std::set<std::string> expected_keys;
@@ -324,9 +323,6 @@ TEST(access_table, gives_each_of_the_ninety_five_commands_a_local_and_then_a_rem
     }
     EXPECT_EQ(keys, expected_keys);
     EXPECT_TRUE(table.denied().empty());
-    EXPECT_TRUE(table.command_scopes().empty());
-    EXPECT_TRUE(table.global_scopes().empty());
-    EXPECT_FALSE(table.checks_application_commands());
     EXPECT_EQ(table.manifests().size(), config::permission_manifests().size());
 }
 

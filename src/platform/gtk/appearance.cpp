@@ -3,6 +3,7 @@
 #include <cstring>
 #include <gtk/gtk.h>
 
+#include "platform/gtk/glib_ptr.hpp"
 #include "platform/gtk/screens.hpp"
 
 namespace velmora::platform::gtk {
@@ -15,8 +16,8 @@ constexpr const char* settings_interface = "org.freedesktop.portal.Settings";
 constexpr const char* appearance_namespace = "org.freedesktop.appearance";
 constexpr const char* color_scheme_key = "color-scheme";
 
-bool cancelled(GError* error) {
-    return error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+bool cancelled(const error_ptr& error) {
+    return error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED);
 }
 
 } // namespace
@@ -41,23 +42,16 @@ appearance::~appearance() {
 }
 
 void appearance::on_bus(GObject*, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_finish(result, &error);
-    if (cancelled(error)) {
-        g_clear_error(&error);
-        if (bus)
-            g_object_unref(bus);
+    GError* failure = nullptr;
+    auto bus = gobject_ptr<GDBusConnection>::adopt(g_bus_get_finish(result, &failure));
+    const error_ptr error(failure);
+    if (cancelled(error) || !bus)
         return;
-    }
     guarded([&] {
         auto* self = static_cast<appearance*>(data);
-        if (!bus) {
-            (void)take_error_message(error);
-            return;
-        }
-        self->m_bus = gobject_ptr<GDBusConnection>::adopt(bus);
+        self->m_bus = std::move(bus);
         self->m_subscription = g_dbus_connection_signal_subscribe(
-            bus, portal_name, settings_interface, "SettingChanged", portal_path, appearance_namespace,
+            self->m_bus.get(), portal_name, settings_interface, "SettingChanged", portal_path, appearance_namespace,
             G_DBUS_SIGNAL_FLAGS_NONE, &appearance::on_setting_changed, self, nullptr);
         self->read_portal("ReadOne");
     });
@@ -70,29 +64,24 @@ void appearance::read_portal(const char* method) {
 }
 
 void appearance::on_read(GObject* source, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (cancelled(error)) {
-        g_clear_error(&error);
+    GError* failure = nullptr;
+    const variant_ptr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failure));
+    const error_ptr error(failure);
+    if (cancelled(error))
         return;
-    }
     guarded([&] {
         auto* self = static_cast<appearance*>(data);
         if (!reply) {
             // Portals older than ReadOne only have Read, whose value comes wrapped once more.
-            const bool no_read_one = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
-            (void)take_error_message(error);
-            if (no_read_one)
+            if (g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD))
                 self->read_portal("Read");
             return;
         }
         GVariant* value = nullptr;
-        g_variant_get(reply, "(v)", &value);
+        g_variant_get(reply.get(), "(v)", &value);
+        const variant_ptr owned(value);
         self->take_portal_value(value);
-        g_variant_unref(value);
     });
-    if (reply)
-        g_variant_unref(reply);
 }
 
 void appearance::on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -104,27 +93,23 @@ void appearance::on_setting_changed(GDBusConnection*, const gchar*, const gchar*
         const gchar* key = nullptr;
         GVariant* value = nullptr;
         g_variant_get(parameters, "(&s&sv)", &space, &key, &value);
+        const variant_ptr owned(value);
         if (std::strcmp(space, appearance_namespace) == 0 && std::strcmp(key, color_scheme_key) == 0)
             static_cast<appearance*>(data)->take_portal_value(value);
-        g_variant_unref(value);
     });
 }
 
 void appearance::take_portal_value(GVariant* value) {
     // Unwrap the extra variant layers that "Read" adds.
-    GVariant* inner = g_variant_ref(value);
-    while (g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT)) {
-        GVariant* next = g_variant_get_variant(inner);
-        g_variant_unref(inner);
-        inner = next;
-    }
+    variant_ptr inner(g_variant_ref(value));
+    while (g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_VARIANT))
+        inner.reset(g_variant_get_variant(inner.get()));
     m_portal_dark.reset();
-    if (g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) {
-        const guint32 scheme = g_variant_get_uint32(inner);
+    if (g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_UINT32)) {
+        const guint32 scheme = g_variant_get_uint32(inner.get());
         if (scheme == 1 || scheme == 2)
             m_portal_dark = scheme == 1;
     }
-    g_variant_unref(inner);
     update();
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/gtk/glib_ptr.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 
 namespace velmora::platform::gtk {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "platform/gtk/glib_ptr.hpp"
 #include "platform/gtk/web_process/message_names.hpp"
 
 namespace velmora::platform::gtk {
@@ -31,12 +32,11 @@ std::optional<ipc_message> read_ipc_message(WebKitUserMessage* message) {
     if (!name || std::string_view(name) != ipc_message_name || !parameters ||
         !g_variant_is_of_type(parameters, G_VARIANT_TYPE(ipc_message_format)))
         return std::nullopt;
-    GVariant* text = g_variant_get_child_value(parameters, 0);
+    const variant_ptr text(g_variant_get_child_value(parameters, 0));
     gsize size = 0;
-    const auto* data = static_cast<const char*>(g_variant_get_fixed_array(text, &size, 1));
+    const auto* data = static_cast<const char*>(g_variant_get_fixed_array(text.get(), &size, 1));
     ipc_message decoded;
     decoded.text.assign(data ? data : "", data ? size : 0);
-    g_variant_unref(text);
     const char* url = nullptr;
     gboolean opaque = FALSE;
     g_variant_get_child(parameters, 1, "&s", &url);
