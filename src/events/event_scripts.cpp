@@ -35,15 +35,18 @@ std::string registration_script(std::string_view event, listener_id id, const Em
 }
 
 std::string delivery_script(std::string_view event, std::string_view payload_json, std::span<const listener_id> ids) {
-    const std::string name = bridge::js_single_quoted(event);
-    const std::string id_list = bridge::json_text(nlohmann::json(std::vector<listener_id>(ids.begin(), ids.end())));
-    const std::string payload = bridge::js_json_value(payload_json);
+    std::string data = bridge::json_text(nlohmann::json(std::string(event)));
+    data.insert(0, 1, '[');
+    data.push_back(',');
+    data.append(bridge::json_text(nlohmann::json(std::vector<listener_id>(ids.begin(), ids.end()))));
+    data.push_back(',');
+    data.append(payload_json);
+    data.push_back(']');
+    // The same test as the bridge's literal-or-parse choice: a payload holding that name goes as the array's text.
+    if (payload_json.find("\"__proto__\"") != std::string_view::npos)
+        data = bridge::json_text(nlohmann::json(std::move(data)));
     return bridge::render_template(without_final_newline(bridge::scripts::event_delivery),
-                                   {
-                                       {"__VELMORA_EVENT__", name},
-                                       {"__VELMORA_PAYLOAD__", payload},
-                                       {"__VELMORA_LISTENER_IDS__", id_list},
-                                   });
+                                   {{"__VELMORA_DELIVERY__", data}});
 }
 
 } // namespace velmora::events

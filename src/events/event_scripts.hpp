@@ -22,11 +22,12 @@ inline constexpr std::string_view listeners_function_name = "__internal_unstable
 [[nodiscard]] std::string registration_script(std::string_view event, listener_id id, const EmitTarget& target,
                                               std::uint32_t handler);
 
-// Hands one event to the page's delivery function for the listeners with these ids:
-//   (function () { const fn = window['<function name>']; fn && fn({event: '<name>', payload: <payload>}, [0,3]) })()
-// The name is written as a single-quoted literal, which for every valid name is the name between two quotes;
-// `payload_json` is compact JSON text, inserted as the script expression it is, or as its parse call when it names
-// a member "__proto__" (which a literal would take for the prototype).
+// Hands one event to the page's delivery function for the listeners with these ids, through the bridge's entry
+// that takes the event as one JSON argument [name, ids, payload]:
+//   window.__velmoraBridge.__velmoraDeliverEvent(["<name>",[0,3],<payload>])
+// A script that is one such call is run by the engine without being compiled. `payload_json` is compact JSON text;
+// when it names a member "__proto__" (which a literal would take for the prototype) the argument is the array's
+// text as a JSON string, which the page hands to JSON.parse.
 [[nodiscard]] std::string delivery_script(std::string_view event, std::string_view payload_json,
                                           std::span<const listener_id> ids);
 

@@ -187,7 +187,7 @@ FIRST_LOOK = '''<script>
 
 BRIDGE_MEMBERS = sorted(['plugins', 'postMessage', 'metadata', '__velmoraPattern', 'ipc', 'convertFileSrc',
                          'transformCallback', 'unregisterCallback', 'runCallback', '__velmoraRunCallback', 'callbacks',
-                         'invoke'])
+                         'invoke', '__velmoraDeliverEvent'])
 
 MEMBERS_PAGE = '''<!doctype html><html><head><meta charset="utf-8">%s<script src="/harness.js"></script></head><body>
 <iframe id="same" src="/frame"></iframe><iframe id="inline" srcdoc="<p>inline</p>"></iframe>

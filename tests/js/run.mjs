@@ -151,7 +151,7 @@ test('every rendered script parses and a hostile label or key arrives intact', (
 test('the globals exist and only plugins can be replaced', () => {
     const page = newPage();
     const members = ['invoke', 'transformCallback', 'unregisterCallback', 'runCallback', 'convertFileSrc', 'ipc',
-        'postMessage', 'callbacks', 'metadata', '__velmoraPattern', '__velmoraRunCallback'];
+        'postMessage', 'callbacks', 'metadata', '__velmoraPattern', '__velmoraRunCallback', '__velmoraDeliverEvent'];
     for (const member of members) {
         assert.notEqual(page.run(`__velmoraBridge.${member}`), undefined, member);
         const before = page.run(`__velmoraBridge.${member}`);
@@ -435,8 +435,7 @@ test('the registration script builds the listener registry and one delivery reac
         { target, handlerId: page.run('first') });
 
     const script = deliveryScript('app:\u03b1', '{"a":2,"b":1}', [8, 3, 42]);
-    assert.equal(script, "(function () { const fn = window['__internal_unstable_listeners_function_id__']; " +
-        "fn && fn({event: 'app:\u03b1', payload: {\"a\":2,\"b\":1}}, [8,3,42]) })()");
+    assert.equal(script, 'window.__velmoraBridge.__velmoraDeliverEvent(["app:\u03b1",[8,3,42],{"a":2,"b":1}])');
     page.run(script);
     assert.deepEqual(JSON.parse(page.run('JSON.stringify(heard)')),
         [['second', 8], ['first', 'app:\u03b1', { a: 2, b: 1 }, 3]]);

@@ -27,11 +27,10 @@ struct fixture {
     std::vector<std::string> deliveries() {
         std::vector<std::string> seen;
         for (const auto& [page, script] : pages.take()) {
-            auto name = script.find("event: '") + 8;
-            auto payload = script.find("', payload: ", name);
-            auto ids = script.rfind("}, ");
-            seen.push_back(script.substr(name, payload - name) + " " + script.substr(payload + 12, ids - payload - 12) +
-                           " " + script.substr(ids + 3, script.size() - ids - 3 - 6));
+            const auto data = testing::delivery_data(script);
+            EXPECT_TRUE(data) << script;
+            if (data)
+                seen.push_back((*data)[0].get<std::string>() + " " + (*data)[2].dump() + " " + (*data)[1].dump());
         }
         return seen;
     }

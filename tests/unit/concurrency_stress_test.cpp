@@ -27,6 +27,7 @@
 #include "bridge/channel_group.hpp"
 #include "events/event_group.hpp"
 #include "events/event_scripts.hpp"
+#include "events_test_support.hpp"
 #include "paths/path_commands.hpp"
 #include "platform/tasks.hpp"
 #include "window/window_commands.hpp"
@@ -761,16 +762,10 @@ struct delivery {
 };
 
 std::optional<delivery> delivery_of(const std::string& script, std::string_view event) {
-    if (script.find("{event: '" + std::string(event) + "', payload: ") == std::string::npos)
+    const auto data = events::testing::delivery_data(script);
+    if (!data || (*data)[0] != event)
         return std::nullopt;
-    const auto payload_at = script.find("payload: ") + 9;
-    const auto ids_at = script.rfind("}, [");
-    const auto ids_end = script.rfind("]) })()");
-    if (ids_at == std::string::npos || ids_end == std::string::npos)
-        return std::nullopt;
-    return delivery{
-        script.substr(payload_at, ids_at - payload_at),
-        json::parse(script.substr(ids_at + 3, ids_end - ids_at - 2)).get<std::vector<events::listener_id>>()};
+    return delivery{(*data)[2].dump(), (*data)[1].get<std::vector<events::listener_id>>()};
 }
 
 TEST(concurrency_stress, events_emitted_from_workers_reach_each_listener_once_while_others_come_and_go) {

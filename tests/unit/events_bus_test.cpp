@@ -174,8 +174,13 @@ TEST(emit_target, matches_listeners_by_the_emit_to_table) {
 TEST(event_scripts, writes_the_delivery_script_word_for_word) {
     const std::vector<listener_id> ids{0, 3};
     EXPECT_EQ(delivery_script("velmora://resize", R"({"height":600,"width":800})", ids),
-              "(function () { const fn = window['__internal_unstable_listeners_function_id__']; fn && "
-              "fn({event: 'velmora://resize', payload: {\"height\":600,\"width\":800}}, [0,3]) })()");
+              R"(window.__velmoraBridge.__velmoraDeliverEvent(["velmora://resize",[0,3],{"height":600,"width":800}]))");
+    // A member named "__proto__" would be the prototype in a literal: the array goes as its text, for JSON.parse.
+    EXPECT_EQ(
+        delivery_script("app:\u03b1", R"({"__proto__":{"a":"\"\\"}})", std::span(ids).first(1)),
+        R"(window.__velmoraBridge.__velmoraDeliverEvent("[\"app:α\",[0],{\"__proto__\":{\"a\":\"\\\"\\\\\"}}]"))");
+    EXPECT_EQ(delivery_script("e", R"("__proto__")", {}),
+              R"(window.__velmoraBridge.__velmoraDeliverEvent("[\"e\",[],\"__proto__\"]"))");
 }
 
 TEST(event_scripts, escapes_every_value_of_the_registration_script) {

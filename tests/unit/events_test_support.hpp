@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -66,8 +67,23 @@ inline listener_id listen(EventBus& bus, const std::string& page, const std::str
 }
 
 inline std::string delivery(std::string_view name, std::string_view payload, std::string_view ids) {
-    return "(function () { const fn = window['__internal_unstable_listeners_function_id__']; fn && fn({event: '" +
-           std::string(name) + "', payload: " + std::string(payload) + "}, " + std::string(ids) + ") })()";
+    return "window.__velmoraBridge.__velmoraDeliverEvent([\"" + std::string(name) + "\"," + std::string(ids) + "," +
+           std::string(payload) + "])";
+}
+
+// What a delivery script hands the page, [name, ids, payload] with object members in the order written, or nothing
+// for any other script.
+inline std::optional<nlohmann::ordered_json> delivery_data(std::string_view script) {
+    constexpr std::string_view start = "window.__velmoraBridge.__velmoraDeliverEvent(";
+    if (!script.starts_with(start) || !script.ends_with(")"))
+        return std::nullopt;
+    script.remove_prefix(start.size());
+    script.remove_suffix(1);
+    auto data = nlohmann::ordered_json::parse(script);
+    // The text of the array, for a payload that names "__proto__".
+    if (data.is_string())
+        data = nlohmann::ordered_json::parse(data.get<std::string>());
+    return data;
 }
 
 inline EmitTarget target_from(std::string_view text) {

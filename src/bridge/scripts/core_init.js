@@ -155,7 +155,7 @@
     Object.defineProperty(bridge, 'callbacks', { value: callbacks });
     Object.defineProperty(bridge, 'invoke', { value: invoke });
 
-    // Event part: the shell's delivery scripts call this with the event and the ids of the listeners it is for.
+    // Event part: called with the event and the ids of the listeners it is for.
     Object.defineProperty(window, '__internal_unstable_listeners_function_id__', {
         value: function (event, ids) {
             const registry = window.__internal_unstable_listeners_object_id__;
@@ -170,6 +170,19 @@
                     bridge.runCallback(listener.handlerId, event);
                 }
             }
+        },
+    });
+    const deliverEvent = window.__internal_unstable_listeners_function_id__;
+    // The shell's deliveries come through this, as one call with one JSON argument [name, ids, payload] that the
+    // engine runs through its JSON reader, like the message road's replies: a script compiled for each delivery
+    // cost more than the emit itself. A payload naming a member "__proto__", which such a literal would take for
+    // the prototype, comes as the text of that array and is read by the engine's own JSON.parse, taken here before
+    // any page script runs.
+    const parseJson = JSON.parse;
+    Object.defineProperty(bridge, '__velmoraDeliverEvent', {
+        value: function (delivery) {
+            const data = typeof delivery === 'string' ? parseJson(delivery) : delivery;
+            deliverEvent({ event: data[0], payload: data[2] }, data[1]);
         },
     });
 })();
