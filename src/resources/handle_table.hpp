@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/try.hpp"
+
 namespace velmora::native {
 
 // What an entry holds; a lookup names the kind it expects and any other kind is as good as a missing id.
@@ -44,9 +46,7 @@ public:
         template <typename T>
         [[nodiscard]] std::expected<std::shared_ptr<T>, std::string> find_as(std::uint32_t rid,
                                                                              resource_kind kind) const {
-            auto found = find(rid, kind);
-            if (!found)
-                return std::unexpected(found.error());
+            VELMORA_TRY(found, find(rid, kind));
             return std::static_pointer_cast<T>(*found);
         }
         // The removed entry's object, so that the caller can let it go after the lock is released.
