@@ -19,16 +19,9 @@ using answer = std::expected<json, std::string>;
 
 inline constexpr std::string_view no_webview = "failed to acquire webview reference";
 
-// The item as a menu child, cast from the table's entry by the kind it was found as.
-inline menu_child child_from_table(MenuKind kind, const std::shared_ptr<void>& object) {
-    switch (kind) {
-    case MenuKind::predefined:
-        return {kind, std::static_pointer_cast<predefined_menu_item>(object)};
-    case MenuKind::submenu:
-        return {kind, std::static_pointer_cast<submenu>(object)};
-    default:
-        return {kind, std::static_pointer_cast<menu_item>(object)};
-    }
+// The item as a menu child, from the table's entry found as an item kind: every item kind is a `menu_item`.
+inline menu_child child_from_table(MenuKind kind, const resource& object) {
+    return {kind, resource_as<menu_item>(object)};
 }
 
 inline json child_triple(std::uint32_t rid, const menu_child& child) {

@@ -49,7 +49,7 @@ private:
 
         auto locked = (*table)->lock();
         item_builder builder(m_services, locked, call.webview_label);
-        std::shared_ptr<void> object;
+        resource object;
         ItemId id;
         std::function<void(handler_lease)> keep;
         if (*kind == MenuKind::menu) {
