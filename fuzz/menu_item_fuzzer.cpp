@@ -310,7 +310,7 @@ struct shell {
                           [](std::string_view window) { return window == "main"; }, std::string(product_name), "1.0"});
         auto table = tables.webview("main");
         auto locked = table->lock();
-        const auto add = [&](MenuKind kind, std::shared_ptr<void> object, std::string id, std::string text) {
+        const auto add = [&](MenuKind kind, resource object, std::string id, std::string text) {
             existing.push_back({locked.insert(resource_kind_of(kind), std::move(object)), kind, id, text});
         };
         add(MenuKind::menu, std::make_shared<menu>(menu_ids_for(std::string("bar"))), "bar", "");
@@ -324,7 +324,7 @@ struct shell {
         add(MenuKind::icon, std::make_shared<menu_item>(MenuKind::icon, "home", "Home", true), "home", "Home");
         auto copy = std::make_shared<predefined_menu_item>(PredefinedKind::copy, "Copy", std::nullopt);
         const std::string copy_id = copy->id();
-        add(MenuKind::predefined, std::static_pointer_cast<predefined_menu_item>(copy), copy_id, "Copy");
+        add(MenuKind::predefined, copy, copy_id, "Copy");
         (void)locked.insert(resource_kind::image, std::make_shared<image>(image{{1, 2, 3, 4}, 1, 1}));
         (void)locked.insert(resource_kind::image, std::make_shared<image>(image{{1, 2, 3, 4}, 2, 2}));
     }

@@ -2,6 +2,7 @@
 
 #include "app/folders.hpp"
 #include "bridge/page_scripts.hpp"
+#include "bridge/try.hpp"
 #include "platform/fatal.hpp"
 #include "window/page_policy.hpp"
 #include "window/window_plan.hpp"
@@ -123,9 +124,7 @@ std::expected<void, std::string> app_core::create_from_definition(const config::
         return std::unexpected(window::invalid_label_error());
     if (find_webview(definition.label))
         return std::unexpected(window::duplicate_webview_error(definition.label));
-    auto page_url = window::resolve_page_url(definition.url, m_context.config);
-    if (!page_url)
-        return std::unexpected(page_url.error());
+    VELMORA_TRY(page_url, window::resolve_page_url(definition.url, m_context.config));
 
     std::vector<std::string> group_scripts;
     for (auto* group : installed_groups())

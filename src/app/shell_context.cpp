@@ -1,5 +1,7 @@
 #include "app/shell_context.hpp"
 
+#include "bridge/try.hpp"
+
 namespace velmora::app {
 
 std::expected<ShellContext, std::string> build_shell_context() {
@@ -10,9 +12,7 @@ std::expected<ShellContext, std::string> build_shell_context() {
     if (!base || !base->host)
         return std::unexpected("invalid page base URL: " + config.page_base_url.value_or(""));
     // The remote entries admit the maker's host over https, whatever scheme and port the page base URL uses.
-    auto access = bridge::access_table::create(*base->host);
-    if (!access)
-        return std::unexpected(access.error());
+    VELMORA_TRY(access, bridge::access_table::create(*base->host));
     return ShellContext{
         .config = std::move(config),
         .package = config::velmora_package_meta(),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bridge/try.hpp"
 #include "config/app_config.hpp"
 #include "url/glob.hpp"
 
@@ -70,15 +71,9 @@ std::expected<access_table, std::string> access_table::create(std::string_view m
 std::expected<access_table, std::string> access_table::create(std::string_view maker_host,
                                                               std::span<const config::permission_manifest> manifests,
                                                               std::span<const std::string_view> granted) {
-    const auto resolved = config::resolve_permissions(manifests, granted);
-    if (!resolved) {
-        return std::unexpected(resolved.error());
-    }
+    VELMORA_TRY(resolved, config::resolve_permissions(manifests, granted));
     const std::string pattern_text = "https://" + std::string(maker_host) + "/*";
-    auto pattern = compile_access_pattern(pattern_text);
-    if (!pattern) {
-        return std::unexpected(pattern.error());
-    }
+    VELMORA_TRY(pattern, compile_access_pattern(pattern_text));
     const auto shared_pattern = std::make_shared<const url::url_pattern>(std::move(*pattern));
 
     const access_entry local{

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "bridge/try.hpp"
+
 namespace velmora::bridge {
 
 namespace {
@@ -85,10 +87,7 @@ std::expected<std::vector<std::string>, std::string> read_value<std::vector<std:
     std::vector<std::string> out;
     out.reserve(value.size());
     for (const auto& element : value) {
-        auto text = read_value<std::string>(element);
-        if (!text) {
-            return std::unexpected(text.error());
-        }
+        VELMORA_TRY(text, read_value<std::string>(element));
         out.push_back(std::move(*text));
     }
     return out;

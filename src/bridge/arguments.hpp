@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/request.hpp"
+#include "bridge/try.hpp"
 
 namespace velmora::bridge {
 
@@ -58,10 +59,7 @@ public:
     template <typename Reader>
     [[nodiscard]] auto required_with(std::string_view key, Reader&& read) const
         -> std::expected<typename std::invoke_result_t<Reader, const nlohmann::json&>::value_type, std::string> {
-        const auto value = find_required(key);
-        if (!value) {
-            return std::unexpected(value.error());
-        }
+        VELMORA_TRY(value, find_required(key));
         auto result = std::forward<Reader>(read)(**value);
         if (!result) {
             return std::unexpected(invalid(key, result.error()));
@@ -73,10 +71,7 @@ public:
     [[nodiscard]] auto optional_with(std::string_view key, Reader&& read) const
         -> std::expected<std::optional<typename std::invoke_result_t<Reader, const nlohmann::json&>::value_type>,
                          std::string> {
-        const auto value = find_optional(key);
-        if (!value) {
-            return std::unexpected(value.error());
-        }
+        VELMORA_TRY(value, find_optional(key));
         if (*value == nullptr) {
             return std::nullopt;
         }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "bridge/page_scripts.hpp"
+#include "bridge/try.hpp"
 
 namespace velmora::bridge {
 
@@ -59,18 +60,12 @@ std::expected<std::uint32_t, std::string> parse_channel_text(std::string_view te
 }
 
 std::expected<std::uint32_t, std::string> parse_channel_value(const nlohmann::json& value) {
-    auto text = read_value<std::string>(value);
-    if (!text) {
-        return std::unexpected(text.error());
-    }
+    VELMORA_TRY(text, read_value<std::string>(value));
     return parse_channel_text(*text);
 }
 
 std::expected<std::uint32_t, std::string> read_channel_argument(const arguments& args, std::string_view key) {
-    const auto text = args.required<std::string>(key);
-    if (!text) {
-        return std::unexpected(text.error());
-    }
+    VELMORA_TRY(text, args.required<std::string>(key));
     return parse_channel_text(*text);
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -39,6 +41,15 @@ public:
     void resolve(const nlohmann::ordered_json& value) { reply(json_reply(value)); }
     void resolve_bytes(bytes data) { reply(reply_bytes{std::move(data)}); }
     void reject(std::string_view text) { reply(error_reply(text)); }
+    // A computed answer: its value, or its error as the rejection.
+    template <typename T> void settle(std::expected<T, std::string> result) {
+        if (!result)
+            return reject(result.error());
+        if constexpr (std::is_same_v<T, command_reply>)
+            reply(std::move(*result));
+        else
+            resolve(*result);
+    }
     [[nodiscard]] bool used() const { return m_used.test(); }
 
 private:

@@ -11,6 +11,7 @@
 
 #include "bridge/arguments.hpp"
 #include "bridge/command_group.hpp"
+#include "bridge/try.hpp"
 
 namespace velmora::bridge {
 
@@ -55,9 +56,7 @@ bool run_command(Group& group, const std::array<command<Group>, N>& table, invoc
 // A "label" argument naming a window or web view: absent, null or empty means the caller's own.
 [[nodiscard]] inline std::expected<std::string, std::string> target_label(const arguments& args,
                                                                           const std::string& own) {
-    auto label = args.optional<std::string>("label");
-    if (!label)
-        return std::unexpected(label.error());
+    VELMORA_TRY(label, args.optional<std::string>("label"));
     if (!*label || (*label)->empty())
         return own;
     return std::move(**label);

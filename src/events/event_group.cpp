@@ -6,6 +6,7 @@
 #include "bridge/arguments.hpp"
 #include "bridge/command_table.hpp"
 #include "bridge/page_scripts.hpp"
+#include "bridge/try.hpp"
 #include "events/event_name.hpp"
 
 namespace velmora::events {
@@ -16,56 +17,32 @@ using answer = std::expected<nlohmann::json, std::string>;
 
 // Arguments are decoded in the order the commands list them; the first failure is the answer.
 answer listen(EventBus& bus, const bridge::arguments& args, const bridge::invocation& call) {
-    auto event = args.required_with("event", &read_event_name);
-    if (!event)
-        return std::unexpected(event.error());
-    auto target = args.required_with("target", &read_emit_target);
-    if (!target)
-        return std::unexpected(target.error());
-    auto handler = args.required<std::uint32_t>("handler");
-    if (!handler)
-        return std::unexpected(handler.error());
-    auto id = bus.listen(call.webview_label, *event, *target, *handler, call.document);
-    if (!id)
-        return std::unexpected(id.error());
+    VELMORA_TRY(event, args.required_with("event", &read_event_name));
+    VELMORA_TRY(target, args.required_with("target", &read_emit_target));
+    VELMORA_TRY(handler, args.required<std::uint32_t>("handler"));
+    VELMORA_TRY(id, bus.listen(call.webview_label, *event, *target, *handler, call.document));
     return *id;
 }
 
 answer unlisten(EventBus& bus, const bridge::arguments& args, const bridge::invocation&) {
-    auto event = args.required_with("event", &read_event_name);
-    if (!event)
-        return std::unexpected(event.error());
-    auto id = args.required<std::uint32_t>("eventId");
-    if (!id)
-        return std::unexpected(id.error());
+    VELMORA_TRY(event, args.required_with("event", &read_event_name));
+    VELMORA_TRY(id, args.required<std::uint32_t>("eventId"));
     bus.unlisten(*event, *id);
     return nullptr;
 }
 
 answer emit(EventBus& bus, const bridge::arguments& args, const bridge::invocation&) {
-    auto event = args.required_with("event", &read_event_name);
-    if (!event)
-        return std::unexpected(event.error());
-    auto payload = args.optional<nlohmann::json>("payload");
-    if (!payload)
-        return std::unexpected(payload.error());
-    if (auto sent = bus.emit(*event, payload->value_or(nullptr)); !sent)
-        return std::unexpected(sent.error());
+    VELMORA_TRY(event, args.required_with("event", &read_event_name));
+    VELMORA_TRY(payload, args.optional<nlohmann::json>("payload"));
+    VELMORA_TRY_VOID(bus.emit(*event, payload->value_or(nullptr)));
     return nullptr;
 }
 
 answer emit_to(EventBus& bus, const bridge::arguments& args, const bridge::invocation&) {
-    auto target = args.required_with("target", &read_emit_target);
-    if (!target)
-        return std::unexpected(target.error());
-    auto event = args.required_with("event", &read_event_name);
-    if (!event)
-        return std::unexpected(event.error());
-    auto payload = args.optional<nlohmann::json>("payload");
-    if (!payload)
-        return std::unexpected(payload.error());
-    if (auto sent = bus.emit_to(*target, *event, payload->value_or(nullptr)); !sent)
-        return std::unexpected(sent.error());
+    VELMORA_TRY(target, args.required_with("target", &read_emit_target));
+    VELMORA_TRY(event, args.required_with("event", &read_event_name));
+    VELMORA_TRY(payload, args.optional<nlohmann::json>("payload"));
+    VELMORA_TRY_VOID(bus.emit_to(*target, *event, payload->value_or(nullptr)));
     return nullptr;
 }
 
@@ -92,11 +69,7 @@ private:
             call.respond->reject("runtime error: " + std::string(document_gone_text));
             return;
         }
-        auto result = compute(m_bus, bridge::arguments(call.command, call.payload), call);
-        if (result)
-            call.respond->resolve(*result);
-        else
-            call.respond->reject(result.error());
+        call.respond->settle(compute(m_bus, bridge::arguments(call.command, call.payload), call));
     }
 
     EventBus& m_bus;

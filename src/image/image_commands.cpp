@@ -5,6 +5,7 @@
 #include "bridge/arguments.hpp"
 #include "bridge/command_table.hpp"
 #include "bridge/reply.hpp"
+#include "bridge/try.hpp"
 #include "image/image.hpp"
 
 namespace velmora::native {
@@ -33,29 +34,17 @@ std::expected<std::shared_ptr<HandleTable>, std::string> table_of(const handle_t
 
 std::expected<std::shared_ptr<const image>, std::string> image_by_rid(const handle_tables& tables,
                                                                       const bridge::invocation& call) {
-    auto rid = arguments(call.command, call.payload).required<std::uint32_t>("rid");
-    if (!rid)
-        return std::unexpected(rid.error());
-    auto table = table_of(tables, call);
-    if (!table)
-        return std::unexpected(table.error());
+    VELMORA_TRY(rid, arguments(call.command, call.payload).required<std::uint32_t>("rid"));
+    VELMORA_TRY(table, table_of(tables, call));
     return (*table)->find_as<const image>(*rid, resource_kind::image);
 }
 
 answer new_image(handle_tables& tables, bridge::invocation& call) {
     arguments args(call.command, call.payload);
-    auto rgba = args.required_with("rgba", &read_byte_array);
-    if (!rgba)
-        return std::unexpected(rgba.error());
-    auto width = args.required<std::uint32_t>("width");
-    if (!width)
-        return std::unexpected(width.error());
-    auto height = args.required<std::uint32_t>("height");
-    if (!height)
-        return std::unexpected(height.error());
-    auto table = table_of(tables, call);
-    if (!table)
-        return std::unexpected(table.error());
+    VELMORA_TRY(rgba, args.required_with("rgba", &read_byte_array));
+    VELMORA_TRY(width, args.required<std::uint32_t>("width"));
+    VELMORA_TRY(height, args.required<std::uint32_t>("height"));
+    VELMORA_TRY(table, table_of(tables, call));
     auto picture = std::make_shared<image>(image{std::move(*rgba), *width, *height});
     return bridge::json_reply(nlohmann::json((*table)->insert(resource_kind::image, std::move(picture))));
 }
@@ -69,17 +58,13 @@ answer from_path(handle_tables&, bridge::invocation&) {
 }
 
 answer rgba(handle_tables& tables, bridge::invocation& call) {
-    auto picture = image_by_rid(tables, call);
-    if (!picture)
-        return std::unexpected(picture.error());
+    VELMORA_TRY(picture, image_by_rid(tables, call));
     // Written straight as JSON text: a megapixel image is four million numbers, too many for a JSON tree.
     return bridge::reply_json{bridge::bytes_as_json_array((*picture)->rgba)};
 }
 
 answer size(handle_tables& tables, bridge::invocation& call) {
-    auto picture = image_by_rid(tables, call);
-    if (!picture)
-        return std::unexpected(picture.error());
+    VELMORA_TRY(picture, image_by_rid(tables, call));
     nlohmann::ordered_json value;
     value["width"] = (*picture)->width;
     value["height"] = (*picture)->height;
@@ -100,11 +85,7 @@ private:
     static const std::array<row, 5> table;
 
     template <answer (*compute)(handle_tables&, bridge::invocation&)> void run(bridge::invocation& call) {
-        auto reply = compute(m_tables, call);
-        if (reply)
-            call.respond->reply(std::move(*reply));
-        else
-            call.respond->reject(reply.error());
+        call.respond->settle(compute(m_tables, call));
     }
 
     handle_tables& m_tables;

@@ -33,7 +33,7 @@ predefined_menu_item::predefined_menu_item(PredefinedKind kind, std::string_view
     : menu_item(MenuKind::predefined, item_id_or_counter(std::nullopt), text, true, predefined_shortcut(kind)),
       m_predefined(kind), m_about(std::move(about)) {}
 
-std::shared_ptr<void> table_object(const menu_child& child) {
+resource table_object(const menu_child& child) {
     switch (child.kind) {
     case MenuKind::predefined:
         return std::static_pointer_cast<predefined_menu_item>(child.item);

@@ -68,8 +68,8 @@ struct menu_child {
     std::shared_ptr<menu_item> item;
 };
 
-// The object as the handle table holds it: the most derived type, so that a lookup by kind casts it back correctly.
-[[nodiscard]] std::shared_ptr<void> table_object(const menu_child& child);
+// The object as the handle table holds it: as its most derived type, which the child's kind names.
+[[nodiscard]] resource table_object(const menu_child& child);
 
 // Told when children come and go, so that every shown copy of the list follows.
 class children_observer {

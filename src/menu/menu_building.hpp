@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "bridge/arguments.hpp"
+#include "bridge/try.hpp"
 #include "menu/item_descriptor.hpp"
 #include "menu/menu_commands.hpp"
 
@@ -18,16 +19,9 @@ using answer = std::expected<json, std::string>;
 
 inline constexpr std::string_view no_webview = "failed to acquire webview reference";
 
-// The item as a menu child, cast from the table's entry by the kind it was found as.
-inline menu_child child_from_table(MenuKind kind, const std::shared_ptr<void>& object) {
-    switch (kind) {
-    case MenuKind::predefined:
-        return {kind, std::static_pointer_cast<predefined_menu_item>(object)};
-    case MenuKind::submenu:
-        return {kind, std::static_pointer_cast<submenu>(object)};
-    default:
-        return {kind, std::static_pointer_cast<menu_item>(object)};
-    }
+// The item as a menu child, from the table's entry found as an item kind: every item kind is a `menu_item`.
+inline menu_child child_from_table(MenuKind kind, const resource& object) {
+    return {kind, resource_as<menu_item>(object)};
 }
 
 inline json child_triple(std::uint32_t rid, const menu_child& child) {
@@ -35,9 +29,7 @@ inline json child_triple(std::uint32_t rid, const menu_child& child) {
 }
 
 inline std::expected<std::size_t, std::string> read_position(const json& value) {
-    auto number = bridge::read_value<std::int64_t>(value);
-    if (!number)
-        return std::unexpected(number.error());
+    VELMORA_TRY(number, bridge::read_value<std::int64_t>(value));
     if (*number < 0)
         return std::unexpected("invalid value: integer `" + std::to_string(*number) + "`, expected usize");
     return static_cast<std::size_t>(*number);
@@ -49,9 +41,7 @@ inline std::expected<std::vector<ItemDescriptor>, std::string> read_descriptors(
     std::vector<ItemDescriptor> items;
     items.reserve(value.size());
     for (const auto& entry : value) {
-        auto item = read_item_descriptor(entry);
-        if (!item)
-            return std::unexpected(item.error());
+        VELMORA_TRY(item, read_item_descriptor(entry));
         items.push_back(std::move(*item));
     }
     return items;
@@ -61,12 +51,8 @@ inline std::expected<existing_item_descriptor, std::string> read_item_pair(const
     const auto none = [] { return std::unexpected(matches_no_form("a menu item reference")); };
     if (!value.is_array() || value.size() != 2)
         return none();
-    auto rid = bridge::read_value<std::uint32_t>(value[0]);
-    if (!rid)
-        return std::unexpected(rid.error());
-    auto kind = read_menu_kind(value[1]);
-    if (!kind)
-        return std::unexpected(kind.error());
+    VELMORA_TRY(rid, bridge::read_value<std::uint32_t>(value[0]));
+    VELMORA_TRY(kind, read_menu_kind(value[1]));
     return existing_item_descriptor{*rid, *kind};
 }
 
@@ -98,16 +84,12 @@ inline std::expected<popup_point, std::string> read_popup_point(const json& valu
     popup_point point{physical, 0, 0};
     for (auto [from, to] : {std::pair{x, &point.x}, std::pair{y, &point.y}}) {
         if (physical) {
-            auto n = bridge::read_value<std::int64_t>(*from);
-            if (!n)
-                return std::unexpected(n.error());
+            VELMORA_TRY(n, bridge::read_value<std::int64_t>(*from));
             if (*n < INT32_MIN || *n > INT32_MAX)
                 return std::unexpected("invalid value: integer `" + std::to_string(*n) + "`, expected i32");
             *to = static_cast<double>(*n);
         } else {
-            auto n = bridge::read_value<double>(*from);
-            if (!n)
-                return std::unexpected(n.error());
+            VELMORA_TRY(n, bridge::read_value<double>(*from));
             *to = *n;
         }
     }
@@ -159,9 +141,7 @@ inline std::expected<new_options, std::string> read_new_options(const json& valu
         auto it = value.find(key);
         if (it == value.end() || it->is_null())
             return {};
-        auto read_value = read(*it);
-        if (!read_value)
-            return std::unexpected(read_value.error());
+        VELMORA_TRY(read_value, read(*it));
         out = std::move(*read_value);
         return {};
     };
@@ -171,8 +151,7 @@ inline std::expected<new_options, std::string> read_new_options(const json& valu
                       field("accelerator", options.accelerator, text), field("enabled", options.enabled, flag),
                       field("checked", options.checked, flag), field("item", options.item, &read_predefined_item),
                       field("icon", options.icon, &read_icon_value), field("items", options.items, &read_descriptors)})
-        if (!read)
-            return std::unexpected(read.error());
+        VELMORA_TRY_VOID(std::move(read));
     return options;
 }
 
@@ -195,11 +174,8 @@ public:
         const AboutInfo& info = *spec.about;
         about_panel panel{info.name, info.version, info.short_version, info.copyright, info.credits, nullptr};
         if (info.icon) {
-            auto picture = resolve_image(*info.icon, m_table);
-            if (!picture)
-                return std::unexpected(picture.error());
-            if (auto checked = check_icon_pixels(**picture); !checked)
-                return std::unexpected(checked.error());
+            VELMORA_TRY(picture, resolve_image(*info.icon, m_table));
+            VELMORA_TRY_VOID(check_icon_pixels(**picture));
             panel.icon = std::move(*picture);
         }
         return panel;
@@ -208,16 +184,12 @@ public:
     std::expected<menu_child, std::string> make(const existing_item_descriptor& form) {
         if (form.kind == MenuKind::menu)
             return std::unexpected(unexpected_menu_item_kind());
-        auto found = m_table.find(form.rid, resource_kind_of(form.kind));
-        if (!found)
-            return std::unexpected(found.error());
+        VELMORA_TRY(found, m_table.find(form.rid, resource_kind_of(form.kind)));
         return child_from_table(form.kind, *found);
     }
 
     std::expected<menu_child, std::string> make(const predefined_item_descriptor& form) {
-        auto about = about_of(form.item);
-        if (!about)
-            return std::unexpected(about.error());
+        VELMORA_TRY(about, about_of(form.item));
         const auto kind = form.item.kind;
         // A separator takes no text.
         std::string text = form.text && kind != PredefinedKind::separator
@@ -239,21 +211,16 @@ public:
     std::expected<menu_child, std::string> make(const submenu_descriptor& form) {
         auto made = std::make_shared<submenu>(menu_ids_for(form.id), form.text, form.enabled.value_or(true));
         if (form.icon) {
-            auto icon = resolve_icon(*form.icon, m_table);
-            if (!icon)
-                return std::unexpected(icon.error());
+            VELMORA_TRY(icon, resolve_icon(*form.icon, m_table));
             made->set_icon(std::move(*icon));
         }
-        if (auto filled = fill(made->children(), form.items); !filled)
-            return std::unexpected(filled.error());
+        VELMORA_TRY_VOID(fill(made->children(), form.items));
         return menu_child{MenuKind::submenu, std::move(made)};
     }
 
     std::expected<void, std::string> fill(menu_children& children, const std::vector<ItemDescriptor>& items) {
         for (const auto& descriptor : items) {
-            auto child = build(descriptor);
-            if (!child)
-                return std::unexpected(child.error());
+            VELMORA_TRY(child, build(descriptor));
             if (auto added = children.append(std::move(*child)); !added)
                 return added;
         }
@@ -270,9 +237,7 @@ private:
                 shortcut = *parsed;
         std::optional<item_icon> icon;
         if (icon_given) {
-            auto resolved = resolve_icon(*icon_given, m_table);
-            if (!resolved)
-                return std::unexpected(resolved.error());
+            VELMORA_TRY(resolved, resolve_icon(*icon_given, m_table));
             icon = std::move(*resolved);
         }
         auto made = std::make_shared<menu_item>(kind, item_id_or_counter(fields.id), fields.text,
@@ -296,15 +261,11 @@ private:
 inline std::expected<std::shared_ptr<menu_children>, std::string> find_container(const HandleTable::locked& table,
                                                                                  std::uint32_t rid, MenuKind kind) {
     if (kind == MenuKind::menu) {
-        auto found = table.find_as<menu>(rid, resource_kind::menu);
-        if (!found)
-            return std::unexpected(found.error());
+        VELMORA_TRY(found, table.find_as<menu>(rid, resource_kind::menu));
         return children_of(*found);
     }
     if (kind == MenuKind::submenu) {
-        auto found = table.find_as<submenu>(rid, resource_kind::submenu);
-        if (!found)
-            return std::unexpected(found.error());
+        VELMORA_TRY(found, table.find_as<submenu>(rid, resource_kind::submenu));
         return children_of(*found);
     }
     return std::unexpected(unexpected_menu_item_kind());

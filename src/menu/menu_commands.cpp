@@ -7,6 +7,7 @@
 
 #include "bridge/arguments.hpp"
 #include "bridge/command_table.hpp"
+#include "bridge/try.hpp"
 #include "menu/item_descriptor.hpp"
 #include "menu/menu_building.hpp"
 
@@ -36,40 +37,30 @@ private:
 
     answer new_object(bridge::invocation& call) {
         arguments args(call.command, call.payload);
-        auto kind = args.required_with("kind", &read_menu_kind);
-        if (!kind)
-            return std::unexpected(kind.error());
-        auto options =
-            args.optional_with("options", [kind = *kind](const json& value) { return read_new_options(value, kind); });
-        if (!options)
-            return std::unexpected(options.error());
-        auto handler = bridge::read_channel_argument(args, "handler");
-        if (!handler)
-            return std::unexpected(handler.error());
-        auto table = table_of(call);
-        if (!table)
-            return std::unexpected(table.error());
+        VELMORA_TRY(kind, args.required_with("kind", &read_menu_kind));
+        VELMORA_TRY(options, args.optional_with("options", [kind = *kind](const json& value) {
+            return read_new_options(value, kind);
+        }));
+        VELMORA_TRY(handler, bridge::read_channel_argument(args, "handler"));
+        VELMORA_TRY(table, table_of(call));
         const new_options given = options->value_or(new_options{});
         if (*kind == MenuKind::predefined && !given.item)
             return std::unexpected(predefined_without_item_error());
 
         auto locked = (*table)->lock();
         item_builder builder(m_services, locked, call.webview_label);
-        std::shared_ptr<void> object;
+        resource object;
         ItemId id;
         std::function<void(handler_lease)> keep;
         if (*kind == MenuKind::menu) {
             auto made = std::make_shared<menu>(menu_ids_for(given.id));
             if (given.items)
-                if (auto filled = builder.fill(made->children(), *given.items); !filled)
-                    return std::unexpected(filled.error());
+                VELMORA_TRY_VOID(builder.fill(made->children(), *given.items));
             id = made->id();
             keep = [made](handler_lease lease) { made->keep_handler(std::move(lease)); };
             object = std::move(made);
         } else {
-            auto child = builder.build(descriptor_for(*kind, given));
-            if (!child)
-                return std::unexpected(child.error());
+            VELMORA_TRY(child, builder.build(descriptor_for(*kind, given)));
             id = child->item->id();
             keep = [item = child->item](handler_lease lease) { item->keep_handler(std::move(lease)); };
             object = table_object(*child);
@@ -100,9 +91,7 @@ private:
     }
 
     answer create_default(bridge::invocation& call) {
-        auto table = table_of(call);
-        if (!table)
-            return std::unexpected(table.error());
+        VELMORA_TRY(table, table_of(call));
         auto made = build_default_menu(m_services.product_name, m_services.version);
         const auto rid = (*table)->insert(resource_kind::menu, made);
         return json::array({rid, made->id()});
@@ -112,39 +101,24 @@ private:
 
     answer add_items(bridge::invocation& call, placement where) {
         arguments args(call.command, call.payload);
-        auto rid = args.required<std::uint32_t>("rid");
-        if (!rid)
-            return std::unexpected(rid.error());
-        auto kind = args.required_with("kind", &read_menu_kind);
-        if (!kind)
-            return std::unexpected(kind.error());
-        auto items = args.required_with("items", &read_descriptors);
-        if (!items)
-            return std::unexpected(items.error());
+        VELMORA_TRY(rid, args.required<std::uint32_t>("rid"));
+        VELMORA_TRY(kind, args.required_with("kind", &read_menu_kind));
+        VELMORA_TRY(items, args.required_with("items", &read_descriptors));
         std::size_t position = 0;
         if (where == placement::insert) {
-            auto read = args.required_with("position", &read_position);
-            if (!read)
-                return std::unexpected(read.error());
+            VELMORA_TRY(read, args.required_with("position", &read_position));
             position = *read;
         }
-        auto table = table_of(call);
-        if (!table)
-            return std::unexpected(table.error());
+        VELMORA_TRY(table, table_of(call));
         auto locked = (*table)->lock();
-        auto container = find_container(locked, *rid, *kind);
-        if (!container)
-            return std::unexpected(container.error());
+        VELMORA_TRY(container, find_container(locked, *rid, *kind));
         item_builder builder(m_services, locked, call.webview_label);
         for (const auto& descriptor : *items) {
-            auto child = builder.build(descriptor);
-            if (!child)
-                return std::unexpected(child.error());
+            VELMORA_TRY(child, builder.build(descriptor));
             const std::size_t at = where == placement::append    ? (*container)->size()
                                    : where == placement::prepend ? 0
                                                                  : position++;
-            if (auto added = (*container)->insert(at, std::move(*child)); !added)
-                return std::unexpected(added.error());
+            VELMORA_TRY_VOID((*container)->insert(at, std::move(*child)));
         }
         return json(nullptr);
     }
@@ -161,37 +135,23 @@ private:
 
     std::expected<container_call, std::string> read_container(const bridge::invocation& call,
                                                               const arguments& args) const {
-        auto rid = args.required<std::uint32_t>("rid");
-        if (!rid)
-            return std::unexpected(rid.error());
-        auto kind = args.required_with("kind", &read_menu_kind);
-        if (!kind)
-            return std::unexpected(kind.error());
-        auto table = table_of(call);
-        if (!table)
-            return std::unexpected(table.error());
+        VELMORA_TRY(rid, args.required<std::uint32_t>("rid"));
+        VELMORA_TRY(kind, args.required_with("kind", &read_menu_kind));
+        VELMORA_TRY(table, table_of(call));
         return container_call{std::move(*table), *rid, *kind};
     }
 
     answer remove(bridge::invocation& call) {
         arguments args(call.command, call.payload);
-        auto target = read_container(call, args);
-        if (!target)
-            return std::unexpected(target.error());
-        auto item = args.required_with("item", &read_item_pair);
-        if (!item)
-            return std::unexpected(item.error());
+        VELMORA_TRY(target, read_container(call, args));
+        VELMORA_TRY(item, args.required_with("item", &read_item_pair));
         std::optional<menu_child> removed;
         {
             auto locked = target->table->lock();
-            auto container = find_container(locked, target->rid, target->kind);
-            if (!container)
-                return std::unexpected(container.error());
+            VELMORA_TRY(container, find_container(locked, target->rid, target->kind));
             if (item->kind == MenuKind::menu)
                 return std::unexpected(unexpected_menu_item_kind());
-            auto found = locked.find(item->rid, resource_kind_of(item->kind));
-            if (!found)
-                return std::unexpected(found.error());
+            VELMORA_TRY(found, locked.find(item->rid, resource_kind_of(item->kind)));
             auto child = child_from_table(item->kind, *found);
             auto index = (*container)->index_of(child.item.get());
             if (!index)
@@ -203,16 +163,10 @@ private:
 
     answer remove_at(bridge::invocation& call) {
         arguments args(call.command, call.payload);
-        auto target = read_container(call, args);
-        if (!target)
-            return std::unexpected(target.error());
-        auto position = args.required_with("position", &read_position);
-        if (!position)
-            return std::unexpected(position.error());
+        VELMORA_TRY(target, read_container(call, args));
+        VELMORA_TRY(position, args.required_with("position", &read_position));
         auto locked = target->table->lock();
-        auto container = find_container(locked, target->rid, target->kind);
-        if (!container)
-            return std::unexpected(container.error());
+        VELMORA_TRY(container, find_container(locked, target->rid, target->kind));
         if (*position >= (*container)->size())
             return json(nullptr);
         auto removed = (*container)->remove_at(*position);
@@ -222,13 +176,9 @@ private:
 
     answer items(bridge::invocation& call) {
         arguments args(call.command, call.payload);
-        auto target = read_container(call, args);
-        if (!target)
-            return std::unexpected(target.error());
+        VELMORA_TRY(target, read_container(call, args));
         auto locked = target->table->lock();
-        auto container = find_container(locked, target->rid, target->kind);
-        if (!container)
-            return std::unexpected(container.error());
+        VELMORA_TRY(container, find_container(locked, target->rid, target->kind));
         json list = json::array();
         for (const auto& child : (*container)->list())
             list.push_back(child_triple(locked.insert(resource_kind_of(child.kind), table_object(child)), child));
@@ -237,16 +187,10 @@ private:
 
     answer get(bridge::invocation& call) {
         arguments args(call.command, call.payload);
-        auto target = read_container(call, args);
-        if (!target)
-            return std::unexpected(target.error());
-        auto id = args.required<std::string>("id");
-        if (!id)
-            return std::unexpected(id.error());
+        VELMORA_TRY(target, read_container(call, args));
+        VELMORA_TRY(id, args.required<std::string>("id"));
         auto locked = target->table->lock();
-        auto container = find_container(locked, target->rid, target->kind);
-        if (!container)
-            return std::unexpected(container.error());
+        VELMORA_TRY(container, find_container(locked, target->rid, target->kind));
         for (const auto& child : (*container)->list())
             if (child.item->id() == *id)
                 return child_triple(locked.insert(resource_kind_of(child.kind), table_object(child)), child);
@@ -256,14 +200,9 @@ private:
     // Nothing to show on this desktop: the system Window and Help menus exist only in the menu model.
     answer set_as_system_menu(bridge::invocation& call) {
         arguments args(call.command, call.payload);
-        auto rid = args.required<std::uint32_t>("rid");
-        if (!rid)
-            return std::unexpected(rid.error());
-        auto table = table_of(call);
-        if (!table)
-            return std::unexpected(table.error());
-        if (auto found = (*table)->find(*rid, resource_kind::submenu); !found)
-            return std::unexpected(found.error());
+        VELMORA_TRY(rid, args.required<std::uint32_t>("rid"));
+        VELMORA_TRY(table, table_of(call));
+        VELMORA_TRY_VOID((*table)->find(*rid, resource_kind::submenu));
         return json(nullptr);
     }
 
@@ -274,24 +213,16 @@ private:
     };
 
     static std::expected<item_reference, std::string> read_item_reference(const arguments& args) {
-        auto rid = args.required<std::uint32_t>("rid");
-        if (!rid)
-            return std::unexpected(rid.error());
-        auto kind = args.required_with("kind", &read_menu_kind);
-        if (!kind)
-            return std::unexpected(kind.error());
+        VELMORA_TRY(rid, args.required<std::uint32_t>("rid"));
+        VELMORA_TRY(kind, args.required_with("kind", &read_menu_kind));
         return item_reference{*rid, *kind};
     }
 
     // Looked up once every argument has been read, and refused unless the kind is one the command takes.
     std::expected<menu_child, std::string> look_up_item(const bridge::invocation& call, item_reference named,
                                                         std::initializer_list<MenuKind> kinds) const {
-        auto table = table_of(call);
-        if (!table)
-            return std::unexpected(table.error());
-        auto found = (*table)->find(named.rid, resource_kind_of(named.kind));
-        if (!found)
-            return std::unexpected(found.error());
+        VELMORA_TRY(table, table_of(call));
+        VELMORA_TRY(found, (*table)->find(named.rid, resource_kind_of(named.kind)));
         if (!accepts(named.kind, kinds))
             return std::unexpected(unexpected_menu_item_kind());
         return child_from_table(named.kind, *found);
@@ -299,9 +230,7 @@ private:
 
     std::expected<menu_child, std::string> find_item(const bridge::invocation& call, const arguments& args,
                                                      std::initializer_list<MenuKind> kinds) const {
-        auto named = read_item_reference(args);
-        if (!named)
-            return std::unexpected(named.error());
+        VELMORA_TRY(named, read_item_reference(args));
         return look_up_item(call, *named, kinds);
     }
 
@@ -309,9 +238,7 @@ private:
     template <typename T>
     std::expected<std::shared_ptr<T>, std::string> look_up_as(const bridge::invocation& call, std::uint32_t rid,
                                                               resource_kind kind) const {
-        auto table = table_of(call);
-        if (!table)
-            return std::unexpected(table.error());
+        VELMORA_TRY(table, table_of(call));
         return (*table)->find_as<T>(rid, kind);
     }
 
@@ -322,9 +249,7 @@ private:
 
     std::expected<std::shared_ptr<menu_item>, std::string> find_check(const bridge::invocation& call,
                                                                       const arguments& args) const {
-        auto rid = args.required<std::uint32_t>("rid");
-        if (!rid)
-            return std::unexpected(rid.error());
+        VELMORA_TRY(rid, args.required<std::uint32_t>("rid"));
         return look_up_check(call, *rid);
     }
 
@@ -335,112 +260,71 @@ private:
 
     answer text(bridge::invocation& call) {
         arguments args(call.command, call.payload);
-        auto item = find_item(call, args, texted);
-        if (!item)
-            return std::unexpected(item.error());
+        VELMORA_TRY(item, find_item(call, args, texted));
         return json(item->item->text());
     }
 
     answer set_text(bridge::invocation& call) {
         arguments args(call.command, call.payload);
-        auto named = read_item_reference(args);
-        if (!named)
-            return std::unexpected(named.error());
-        auto text = args.required<std::string>("text");
-        if (!text)
-            return std::unexpected(text.error());
-        auto item = look_up_item(call, *named, texted);
-        if (!item)
-            return std::unexpected(item.error());
+        VELMORA_TRY(named, read_item_reference(args));
+        VELMORA_TRY(text, args.required<std::string>("text"));
+        VELMORA_TRY(item, look_up_item(call, *named, texted));
         item->item->set_text(*text);
         return json(nullptr);
     }
 
     answer is_enabled(bridge::invocation& call) {
         arguments args(call.command, call.payload);
-        auto item = find_item(call, args, switchable);
-        if (!item)
-            return std::unexpected(item.error());
+        VELMORA_TRY(item, find_item(call, args, switchable));
         return json(item->item->enabled());
     }
 
     answer set_enabled(bridge::invocation& call) {
         arguments args(call.command, call.payload);
-        auto named = read_item_reference(args);
-        if (!named)
-            return std::unexpected(named.error());
-        auto enabled = args.required<bool>("enabled");
-        if (!enabled)
-            return std::unexpected(enabled.error());
-        auto item = look_up_item(call, *named, switchable);
-        if (!item)
-            return std::unexpected(item.error());
+        VELMORA_TRY(named, read_item_reference(args));
+        VELMORA_TRY(enabled, args.required<bool>("enabled"));
+        VELMORA_TRY(item, look_up_item(call, *named, switchable));
         item->item->set_enabled(*enabled);
         return json(nullptr);
     }
 
     answer set_accelerator(bridge::invocation& call) {
         arguments args(call.command, call.payload);
-        auto named = read_item_reference(args);
-        if (!named)
-            return std::unexpected(named.error());
-        auto accelerator = args.optional<std::string>("accelerator");
-        if (!accelerator)
-            return std::unexpected(accelerator.error());
-        auto item = look_up_item(call, *named, {MenuKind::menu_item, MenuKind::check, MenuKind::icon});
-        if (!item)
-            return std::unexpected(item.error());
+        VELMORA_TRY(named, read_item_reference(args));
+        VELMORA_TRY(accelerator, args.optional<std::string>("accelerator"));
+        VELMORA_TRY(item, look_up_item(call, *named, {MenuKind::menu_item, MenuKind::check, MenuKind::icon}));
         std::optional<KeyShortcut> shortcut;
         if (*accelerator)
             if (auto parsed = parse_shortcut(**accelerator))
                 shortcut = *parsed;
-        if (auto set = item->item->set_shortcut(shortcut); !set)
-            return std::unexpected(set.error());
+        VELMORA_TRY_VOID(item->item->set_shortcut(shortcut));
         return json(nullptr);
     }
 
     answer is_checked(bridge::invocation& call) {
         arguments args(call.command, call.payload);
-        auto item = find_check(call, args);
-        if (!item)
-            return std::unexpected(item.error());
+        VELMORA_TRY(item, find_check(call, args));
         return json((*item)->checked());
     }
 
     answer set_checked(bridge::invocation& call) {
         arguments args(call.command, call.payload);
-        auto rid = args.required<std::uint32_t>("rid");
-        if (!rid)
-            return std::unexpected(rid.error());
-        auto checked = args.required<bool>("checked");
-        if (!checked)
-            return std::unexpected(checked.error());
-        auto item = look_up_check(call, *rid);
-        if (!item)
-            return std::unexpected(item.error());
+        VELMORA_TRY(rid, args.required<std::uint32_t>("rid"));
+        VELMORA_TRY(checked, args.required<bool>("checked"));
+        VELMORA_TRY(item, look_up_check(call, *rid));
         (*item)->set_checked(*checked);
         return json(nullptr);
     }
 
     answer set_icon(bridge::invocation& call) {
         arguments args(call.command, call.payload);
-        auto named = read_item_reference(args);
-        if (!named)
-            return std::unexpected(named.error());
-        auto icon = args.optional_with("icon", &read_icon_value);
-        if (!icon)
-            return std::unexpected(icon.error());
-        auto item = look_up_item(call, *named, {MenuKind::submenu, MenuKind::icon});
-        if (!item)
-            return std::unexpected(item.error());
+        VELMORA_TRY(named, read_item_reference(args));
+        VELMORA_TRY(icon, args.optional_with("icon", &read_icon_value));
+        VELMORA_TRY(item, look_up_item(call, *named, {MenuKind::submenu, MenuKind::icon}));
         item_icon shown;
         if (*icon) {
-            auto table = table_of(call);
-            if (!table)
-                return std::unexpected(table.error());
-            auto resolved = resolve_icon(**icon, (*table)->lock());
-            if (!resolved)
-                return std::unexpected(resolved.error());
+            VELMORA_TRY(table, table_of(call));
+            VELMORA_TRY(resolved, resolve_icon(**icon, (*table)->lock()));
             shown = std::move(*resolved);
         }
         item->item->set_icon(std::move(shown));
@@ -454,18 +338,12 @@ private:
     static const std::array<row, 22> table;
 
     template <answer (menu_commands::*compute)(bridge::invocation&)> void run(bridge::invocation& call) {
-        auto reply = (this->*compute)(call);
-        if (reply)
-            call.respond->resolve(*reply);
-        else
-            call.respond->reject(reply.error());
+        call.respond->settle((this->*compute)(call));
     }
 
     // "window" absent or null: the window of the calling web view.
     std::expected<std::string, std::string> target_window(const bridge::invocation& call, const arguments& args) const {
-        auto label = args.optional<std::string>("window");
-        if (!label)
-            return std::unexpected(label.error());
+        VELMORA_TRY(label, args.optional<std::string>("window"));
         return label->value_or(call.window_label);
     }
 
@@ -476,9 +354,7 @@ private:
 
     std::expected<std::shared_ptr<menu>, std::string> find_menu(const bridge::invocation& call,
                                                                 const arguments& args) const {
-        auto rid = args.required<std::uint32_t>("rid");
-        if (!rid)
-            return std::unexpected(rid.error());
+        VELMORA_TRY(rid, args.required<std::uint32_t>("rid"));
         return look_up_menu(call, *rid);
     }
 
@@ -486,29 +362,19 @@ private:
     answer registered(const bridge::invocation& call, const std::shared_ptr<menu>& previous) const {
         if (!previous)
             return json(nullptr);
-        auto table = table_of(call);
-        if (!table)
-            return std::unexpected(table.error());
+        VELMORA_TRY(table, table_of(call));
         return json::array({(*table)->insert(resource_kind::menu, previous), previous->id()});
     }
 
     answer popup(bridge::invocation& call) {
         arguments args(call.command, call.payload);
-        auto target = read_container(call, args);
-        if (!target)
-            return std::unexpected(target.error());
-        auto window = target_window(call, args);
-        if (!window)
-            return std::unexpected(window.error());
-        auto at = args.optional_with("at", &read_popup_point);
-        if (!at)
-            return std::unexpected(at.error());
+        VELMORA_TRY(target, read_container(call, args));
+        VELMORA_TRY(window, target_window(call, args));
+        VELMORA_TRY(at, args.optional_with("at", &read_popup_point));
         std::shared_ptr<menu_children> shown;
         {
             auto locked = target->table->lock();
-            auto container = find_container(locked, target->rid, target->kind);
-            if (!container)
-                return std::unexpected(container.error());
+            VELMORA_TRY(container, find_container(locked, target->rid, target->kind));
             if ((*container)->size() > max_popup_entries)
                 return std::unexpected(popup_too_long_error());
             shown = std::move(*container);
@@ -532,9 +398,7 @@ private:
 
     answer set_as_app_menu(bridge::invocation& call) {
         arguments args(call.command, call.payload);
-        auto made = find_menu(call, args);
-        if (!made)
-            return std::unexpected(made.error());
+        VELMORA_TRY(made, find_menu(call, args));
         auto& loop = m_services.loop;
         auto previous = platform::ask_main_thread(loop, [this, &loop, next = *made]() {
             auto before = m_services.menus.replace_application_menu(next);
@@ -548,15 +412,9 @@ private:
 
     answer set_as_window_menu(bridge::invocation& call) {
         arguments args(call.command, call.payload);
-        auto rid = args.required<std::uint32_t>("rid");
-        if (!rid)
-            return std::unexpected(rid.error());
-        auto window = target_window(call, args);
-        if (!window)
-            return std::unexpected(window.error());
-        auto made = look_up_menu(call, *rid);
-        if (!made)
-            return std::unexpected(made.error());
+        VELMORA_TRY(rid, args.required<std::uint32_t>("rid"));
+        VELMORA_TRY(window, target_window(call, args));
+        VELMORA_TRY(made, look_up_menu(call, *rid));
         if (!m_services.has_window(*window))
             return json(nullptr);
         return registered(call, m_services.menus.replace_window_menu(*window, *made));

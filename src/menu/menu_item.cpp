@@ -4,6 +4,8 @@
 #include <array>
 #include <atomic>
 
+#include "bridge/try.hpp"
+
 namespace velmora::native {
 
 namespace {
@@ -115,11 +117,8 @@ std::expected<icon_value, std::string> read_icon_value(const nlohmann::json& val
 std::expected<item_icon, std::string> resolve_icon(const icon_value& value, const HandleTable::locked& table) {
     if (const auto* name = std::get_if<NativeIconName>(&value))
         return *name;
-    auto picture = resolve_image(std::get<image_argument>(value), table);
-    if (!picture)
-        return std::unexpected(picture.error());
-    if (auto checked = check_icon_pixels(**picture); !checked)
-        return std::unexpected(checked.error());
+    VELMORA_TRY(picture, resolve_image(std::get<image_argument>(value), table));
+    VELMORA_TRY_VOID(check_icon_pixels(**picture));
     return std::move(*picture);
 }
 

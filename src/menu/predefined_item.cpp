@@ -3,6 +3,7 @@
 #include <array>
 
 #include "bridge/arguments.hpp"
+#include "bridge/try.hpp"
 
 namespace velmora::native {
 
@@ -54,9 +55,7 @@ std::expected<void, std::string> read_optional(const nlohmann::json& object, con
     auto it = object.find(key);
     if (it == object.end() || it->is_null())
         return {};
-    auto value = bridge::read_value<T>(*it);
-    if (!value)
-        return std::unexpected(value.error());
+    VELMORA_TRY(value, bridge::read_value<T>(*it));
     out = std::move(*value);
     return {};
 }
@@ -79,14 +78,10 @@ std::expected<AboutInfo, std::string> read_about_info(const nlohmann::json& valu
         {"credits", &info.credits},
     };
     for (const auto& [key, field] : texts)
-        if (auto read = read_optional(value, key, *field); !read)
-            return std::unexpected(read.error());
-    if (auto read = read_optional(value, "authors", info.authors); !read)
-        return std::unexpected(read.error());
+        VELMORA_TRY_VOID(read_optional(value, key, *field));
+    VELMORA_TRY_VOID(read_optional(value, "authors", info.authors));
     if (auto icon = value.find("icon"); icon != value.end() && !icon->is_null()) {
-        auto image = read_image_argument(*icon);
-        if (!image)
-            return std::unexpected(image.error());
+        VELMORA_TRY(image, read_image_argument(*icon));
         info.icon = std::move(*image);
     }
     return info;
@@ -112,9 +107,7 @@ std::expected<predefined_item_spec, std::string> read_predefined_item(const nloh
         return predefined_item_spec{row->kind, std::nullopt};
     if (row->kind != PredefinedKind::about)
         return none();
-    auto about = read_about_info(data);
-    if (!about)
-        return std::unexpected(about.error());
+    VELMORA_TRY(about, read_about_info(data));
     return predefined_item_spec{row->kind, std::move(*about)};
 }
 

@@ -3,6 +3,7 @@
 #include "bridge/arguments.hpp"
 #include "bridge/command_table.hpp"
 #include "bridge/page_scripts.hpp"
+#include "bridge/try.hpp"
 #include "paths/path_ops.hpp"
 
 namespace velmora::commands {
@@ -40,76 +41,52 @@ private:
 
     // Every path command answers at once from its arguments.
     template <result (path_commands::*compute)(const arguments&) const> void run(bridge::invocation& call) {
-        auto answer = (this->*compute)(arguments(call.command, call.payload));
-        if (answer)
-            call.respond->resolve(*answer);
-        else
-            call.respond->reject(answer.error());
+        call.respond->settle((this->*compute)(arguments(call.command, call.payload)));
     }
 
     result resolve_directory(const arguments& args) const {
-        auto number = args.required<std::int64_t>("directory");
-        if (!number)
-            return std::unexpected(number.error());
+        VELMORA_TRY(number, args.required<std::int64_t>("directory"));
         auto directory = base_directory_from_number(*number);
         if (!directory)
             return std::unexpected(args.invalid("directory", directory.error()));
-        auto path = args.optional<std::string>("path");
-        if (!path)
-            return std::unexpected(path.error());
+        VELMORA_TRY(path, args.optional<std::string>("path"));
         return to_json(commands::resolve_directory(
             *directory, *path ? std::optional<std::string_view>(**path) : std::nullopt, m_environment));
     }
 
     result resolve(const arguments& args) const {
-        auto paths = args.required<std::vector<std::string>>("paths");
-        if (!paths)
-            return std::unexpected(paths.error());
+        VELMORA_TRY(paths, args.required<std::vector<std::string>>("paths"));
         return to_json(commands::resolve(*paths));
     }
 
     result normalize(const arguments& args) const {
-        auto path = args.required<std::string>("path");
-        if (!path)
-            return std::unexpected(path.error());
+        VELMORA_TRY(path, args.required<std::string>("path"));
         return commands::normalize(*path);
     }
 
     result join(const arguments& args) const {
-        auto paths = args.required<std::vector<std::string>>("paths");
-        if (!paths)
-            return std::unexpected(paths.error());
+        VELMORA_TRY(paths, args.required<std::vector<std::string>>("paths"));
         return commands::join(*paths);
     }
 
     result dirname(const arguments& args) const {
-        auto path = args.required<std::string>("path");
-        if (!path)
-            return std::unexpected(path.error());
+        VELMORA_TRY(path, args.required<std::string>("path"));
         return to_json(commands::dirname(*path));
     }
 
     result extname(const arguments& args) const {
-        auto path = args.required<std::string>("path");
-        if (!path)
-            return std::unexpected(path.error());
+        VELMORA_TRY(path, args.required<std::string>("path"));
         return to_json(commands::extname(*path));
     }
 
     result basename(const arguments& args) const {
-        auto path = args.required<std::string>("path");
-        if (!path)
-            return std::unexpected(path.error());
-        auto ext = args.optional<std::string>("ext");
-        if (!ext)
-            return std::unexpected(ext.error());
+        VELMORA_TRY(path, args.required<std::string>("path"));
+        VELMORA_TRY(ext, args.optional<std::string>("ext"));
         return to_json(commands::basename(*path, *ext ? std::optional<std::string_view>(**ext) : std::nullopt));
     }
 
     result is_absolute(const arguments& args) const {
-        auto path = args.required<std::string>("path");
-        if (!path)
-            return std::unexpected(path.error());
+        VELMORA_TRY(path, args.required<std::string>("path"));
         return commands::is_absolute(*path);
     }
 

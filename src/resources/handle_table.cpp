@@ -1,5 +1,6 @@
 #include "resources/handle_table.hpp"
 
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <sys/random.h>
@@ -36,7 +37,26 @@ random_source system_random_source() {
     };
 }
 
-std::uint32_t HandleTable::locked::insert(resource_kind kind, std::shared_ptr<void> object) {
+bool holds_kind(const resource& object, resource_kind kind) {
+    switch (kind) {
+    case resource_kind::menu:
+        return std::holds_alternative<std::shared_ptr<menu>>(object);
+    case resource_kind::submenu:
+        return std::holds_alternative<std::shared_ptr<submenu>>(object);
+    case resource_kind::menu_item:
+    case resource_kind::check_menu_item:
+    case resource_kind::icon_menu_item:
+        return std::holds_alternative<std::shared_ptr<menu_item>>(object);
+    case resource_kind::predefined_menu_item:
+        return std::holds_alternative<std::shared_ptr<predefined_menu_item>>(object);
+    case resource_kind::image:
+        return std::holds_alternative<std::shared_ptr<const image>>(object);
+    }
+    return false;
+}
+
+std::uint32_t HandleTable::locked::insert(resource_kind kind, resource object) {
+    assert(holds_kind(object, kind));
     auto& entries = m_table.m_entries;
     std::uint32_t rid = m_table.m_random();
     while (entries.contains(rid))
@@ -45,15 +65,14 @@ std::uint32_t HandleTable::locked::insert(resource_kind kind, std::shared_ptr<vo
     return rid;
 }
 
-std::expected<std::shared_ptr<void>, std::string> HandleTable::locked::find(std::uint32_t rid,
-                                                                            resource_kind kind) const {
+std::expected<resource, std::string> HandleTable::locked::find(std::uint32_t rid, resource_kind kind) const {
     auto it = m_table.m_entries.find(rid);
     if (it == m_table.m_entries.end() || it->second.kind != kind)
         return std::unexpected(invalid_resource_id(rid));
     return it->second.object;
 }
 
-std::optional<std::shared_ptr<void>> HandleTable::locked::remove(std::uint32_t rid) {
+std::optional<resource> HandleTable::locked::remove(std::uint32_t rid) {
     auto it = m_table.m_entries.find(rid);
     if (it == m_table.m_entries.end())
         return std::nullopt;
@@ -64,16 +83,16 @@ std::optional<std::shared_ptr<void>> HandleTable::locked::remove(std::uint32_t r
 
 HandleTable::HandleTable(random_source random) : m_random(std::move(random)) {}
 
-std::uint32_t HandleTable::insert(resource_kind kind, std::shared_ptr<void> object) {
+std::uint32_t HandleTable::insert(resource_kind kind, resource object) {
     return lock().insert(kind, std::move(object));
 }
 
-std::expected<std::shared_ptr<void>, std::string> HandleTable::find(std::uint32_t rid, resource_kind kind) {
+std::expected<resource, std::string> HandleTable::find(std::uint32_t rid, resource_kind kind) {
     return lock().find(rid, kind);
 }
 
 bool HandleTable::remove(std::uint32_t rid) {
-    std::optional<std::shared_ptr<void>> removed;
+    std::optional<resource> removed;
     {
         auto table = lock();
         removed = table.remove(rid);

@@ -9,11 +9,43 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include "bridge/try.hpp"
 
 namespace velmora::native {
 
+// The types a page can hold by resource id. They live in the layers above; the table only names them.
+struct image;
+class menu;
+class submenu;
+class menu_item;
+class predefined_menu_item;
+
 // What an entry holds; a lookup names the kind it expects and any other kind is as good as a missing id.
 enum class resource_kind { menu, submenu, menu_item, check_menu_item, icon_menu_item, predefined_menu_item, image };
+
+// An entry's object as its own type: plain, check and icon items are all a `menu_item`, every other kind has a type
+// of its own.
+using resource = std::variant<std::shared_ptr<menu>, std::shared_ptr<submenu>, std::shared_ptr<menu_item>,
+                              std::shared_ptr<predefined_menu_item>, std::shared_ptr<const image>>;
+
+// Whether the object is of the type the kind stands for; the table holds nothing else.
+[[nodiscard]] bool holds_kind(const resource& object, resource_kind kind);
+
+// The object as a T, when it is one or derives from one (a submenu is a menu item); null otherwise. No object is
+// ever cast to a type it is not.
+template <typename T> [[nodiscard]] std::shared_ptr<T> resource_as(const resource& object) {
+    return std::visit(
+        []<typename Held>(const std::shared_ptr<Held>& held) -> std::shared_ptr<T> {
+            if constexpr (std::is_convertible_v<Held*, T*>)
+                return held;
+            else
+                return nullptr;
+        },
+        object);
+}
 
 // "The resource id N is invalid.": the one error the tables produce.
 [[nodiscard]] std::string invalid_resource_id(std::uint32_t rid);
@@ -31,26 +63,28 @@ class HandleTable {
 public:
     struct entry {
         resource_kind kind;
-        std::shared_ptr<void> object;
+        resource object;
     };
 
     // The table seen under its lock, for a request that must see one consistent table from its first lookup to its
     // last registration. Never hold two of these at once.
     class locked {
     public:
-        [[nodiscard]] std::uint32_t insert(resource_kind kind, std::shared_ptr<void> object);
-        [[nodiscard]] std::expected<std::shared_ptr<void>, std::string> find(std::uint32_t rid,
-                                                                             resource_kind kind) const;
+        // The object must be of the kind's type.
+        [[nodiscard]] std::uint32_t insert(resource_kind kind, resource object);
+        [[nodiscard]] std::expected<resource, std::string> find(std::uint32_t rid, resource_kind kind) const;
+        // As find, then as a T; an entry that is no T is as good as a missing id.
         template <typename T>
         [[nodiscard]] std::expected<std::shared_ptr<T>, std::string> find_as(std::uint32_t rid,
                                                                              resource_kind kind) const {
-            auto found = find(rid, kind);
-            if (!found)
-                return std::unexpected(found.error());
-            return std::static_pointer_cast<T>(*found);
+            VELMORA_TRY(found, find(rid, kind));
+            auto typed = resource_as<T>(*found);
+            if (!typed)
+                return std::unexpected(invalid_resource_id(rid));
+            return typed;
         }
         // The removed entry's object, so that the caller can let it go after the lock is released.
-        [[nodiscard]] std::optional<std::shared_ptr<void>> remove(std::uint32_t rid);
+        [[nodiscard]] std::optional<resource> remove(std::uint32_t rid);
 
     private:
         friend class HandleTable;
@@ -66,8 +100,8 @@ public:
     [[nodiscard]] locked lock() { return locked(*this); }
 
     // One-lock shorthands for single steps.
-    [[nodiscard]] std::uint32_t insert(resource_kind kind, std::shared_ptr<void> object);
-    [[nodiscard]] std::expected<std::shared_ptr<void>, std::string> find(std::uint32_t rid, resource_kind kind);
+    [[nodiscard]] std::uint32_t insert(resource_kind kind, resource object);
+    [[nodiscard]] std::expected<resource, std::string> find(std::uint32_t rid, resource_kind kind);
     template <typename T>
     [[nodiscard]] std::expected<std::shared_ptr<T>, std::string> find_as(std::uint32_t rid, resource_kind kind) {
         return lock().find_as<T>(rid, kind);

@@ -6,6 +6,7 @@
 #include "bridge/arguments.hpp"
 #include "bridge/command_table.hpp"
 #include "bridge/page_scripts.hpp"
+#include "bridge/try.hpp"
 #include "window/geometry_json.hpp"
 
 namespace velmora::commands {
@@ -72,9 +73,7 @@ const std::array<std::pair<std::string_view, platform::resize_edge>, 8> resize_d
 }};
 
 std::expected<platform::resize_edge, std::string> read_direction(const nlohmann::json& value) {
-    auto text = bridge::read_value<std::string>(value);
-    if (!text)
-        return std::unexpected(text.error());
+    VELMORA_TRY(text, bridge::read_value<std::string>(value));
     std::string names;
     for (const auto& [name, edge] : resize_directions) {
         if (name == *text)
@@ -176,14 +175,14 @@ private:
         auto y = label && x ? args.required<double>("y") : std::expected<double, std::string>(0.0);
         if (!label || !x || !y)
             return call.respond->reject(!label ? label.error() : !x ? x.error() : y.error());
-        reply(call, ask(*label, [x = *x, y = *y](backend& loop, const std::string&) -> answer {
-                  for (const auto& monitor : loop.monitors()) {
-                      const auto& g = monitor.geometry;
-                      if (x >= g.x && x < g.x + g.width && y >= g.y && y < g.y + g.height)
-                          return monitor_info(monitor);
-                  }
-                  return nullptr;
-              }));
+        call.respond->settle(ask(*label, [x = *x, y = *y](backend& loop, const std::string&) -> answer {
+            for (const auto& monitor : loop.monitors()) {
+                const auto& g = monitor.geometry;
+                if (x >= g.x && x < g.x + g.width && y >= g.y && y < g.y + g.height)
+                    return monitor_info(monitor);
+            }
+            return nullptr;
+        }));
     }
 
     void start_resize_dragging(bridge::invocation& call) {
@@ -227,9 +226,7 @@ private:
     }
 
     template <typename Question> answer ask(const std::string& label, Question question) {
-        auto result = platform::ask_main_thread(m_loop, [&] { return question(m_loop, label); });
-        if (!result)
-            return std::unexpected(result.error());
+        VELMORA_TRY(result, platform::ask_main_thread(m_loop, [&] { return question(m_loop, label); }));
         return std::move(*result);
     }
 
@@ -238,14 +235,7 @@ private:
         auto label = target_window(call);
         if (!label)
             return call.respond->reject(label.error());
-        reply(call, ask(*label, std::move(question)));
-    }
-
-    static void reply(bridge::invocation& call, const answer& result) {
-        if (result)
-            call.respond->resolve(*result);
-        else
-            call.respond->reject(result.error());
+        call.respond->settle(ask(*label, std::move(question)));
     }
 
     shell_state& m_shell;

@@ -28,6 +28,7 @@
 #include "events/event_group.hpp"
 #include "events/event_scripts.hpp"
 #include "events_test_support.hpp"
+#include "image/image.hpp"
 #include "paths/path_commands.hpp"
 #include "platform/tasks.hpp"
 #include "window/window_commands.hpp"
@@ -678,7 +679,14 @@ struct tracked {
     std::uint32_t value;
     std::atomic<int>& live;
     std::function<void()> on_release;
+    // What the table holds: an image that keeps its tracked owner alive, its width the owner's value.
+    native::image picture{{}, value, 1};
 };
+
+std::shared_ptr<const native::image> held_by_table(std::shared_ptr<tracked> owner) {
+    const native::image* picture = &owner->picture;
+    return std::shared_ptr<const native::image>(std::move(owner), picture);
+}
 
 TEST(concurrency_stress, handle_tables_shared_by_pages_and_closing_windows_keep_every_object_once) {
     native::handle_tables tables;
@@ -708,10 +716,11 @@ TEST(concurrency_stress, handle_tables_shared_by_pages_and_closing_windows_keep_
                     const auto& label = labels[pick() % labels.size()];
                     if (i % 5 == 0) {
                         auto& app = tables.application();
-                        const auto rid = app.insert(native::resource_kind::image,
-                                                    std::make_shared<tracked>(value, live, release_application_object));
-                        auto found = app.find_as<tracked>(rid, native::resource_kind::image);
-                        EXPECT_TRUE(found && (*found)->value == value);
+                        const auto rid = app.insert(
+                            native::resource_kind::image,
+                            held_by_table(std::make_shared<tracked>(value, live, release_application_object)));
+                        auto found = app.find_as<const native::image>(rid, native::resource_kind::image);
+                        EXPECT_TRUE(found && (*found)->width == value);
                         if (i % 10 == 0 && tables.close(label, label, rid))
                             ++closed;
                         continue;
@@ -720,10 +729,11 @@ TEST(concurrency_stress, handle_tables_shared_by_pages_and_closing_windows_keep_
                     auto table = i % 2 ? tables.webview(label) : tables.window(label);
                     if (!table)
                         continue;
-                    const auto rid = table->insert(native::resource_kind::image,
-                                                   std::make_shared<tracked>(value, live, release_window_object));
-                    auto found = table->find_as<tracked>(rid, native::resource_kind::image);
-                    EXPECT_TRUE(found && (*found)->value == value);
+                    const auto rid =
+                        table->insert(native::resource_kind::image,
+                                      held_by_table(std::make_shared<tracked>(value, live, release_window_object)));
+                    auto found = table->find_as<const native::image>(rid, native::resource_kind::image);
+                    EXPECT_TRUE(found && (*found)->width == value);
                     EXPECT_FALSE(table->find(rid, native::resource_kind::menu)) << "found as another kind";
                     if (i % 3 == 0 && tables.close(label, label, rid))
                         ++closed;

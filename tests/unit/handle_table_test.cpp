@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "image/image.hpp"
+#include "menu/menu.hpp"
+
 using namespace velmora::native;
 
 namespace {
@@ -33,8 +36,15 @@ struct scripted_random {
     std::size_t left() const { return values->size(); }
 };
 
-std::shared_ptr<int> object(int value) {
-    return std::make_shared<int>(value);
+// An image whose width tells the objects apart.
+std::shared_ptr<const image> object(std::uint32_t value) {
+    return std::make_shared<const image>(image{{}, value, 1});
+}
+
+// An image kept alive by an owner of the test's own, whose destructor the test watches.
+template <typename Owner> std::shared_ptr<const image> owned_object(std::shared_ptr<Owner> owner) {
+    static const image picture;
+    return std::shared_ptr<const image>(std::move(owner), &picture);
 }
 
 template <typename T> std::string error_of(const std::expected<T, std::string>& result) {
@@ -62,7 +72,7 @@ TEST(handle_table, redraws_an_id_that_the_table_already_holds) {
     // Two collisions with 7, then 0, which is an id like any other.
     EXPECT_EQ(table.insert(resource_kind::image, object(2)), 0u);
     EXPECT_EQ(table.size(), 2u);
-    EXPECT_EQ(table.insert(resource_kind::menu, object(3)), 4294967295u);
+    EXPECT_EQ(table.insert(resource_kind::image, object(3)), 4294967295u);
     EXPECT_EQ(table.size(), 3u);
     EXPECT_EQ(random.left(), 0u);
 
@@ -71,14 +81,14 @@ TEST(handle_table, redraws_an_id_that_the_table_already_holds) {
     EXPECT_EQ(table.size(), 2u);
     random.push({7});
     EXPECT_EQ(table.insert(resource_kind::image, object(4)), 7u);
-    EXPECT_EQ(*std::static_pointer_cast<int>(*table.find(7, resource_kind::image)), 4);
+    EXPECT_EQ((*table.find_as<const image>(7, resource_kind::image))->width, 4u);
 }
 
 TEST(handle_table, draws_ids_from_the_system_source_by_default) {
     HandleTable table;
     std::vector<std::uint32_t> ids;
     for (int i = 0; i < 64; ++i)
-        ids.push_back(table.insert(resource_kind::image, object(i)));
+        ids.push_back(table.insert(resource_kind::image, object(static_cast<std::uint32_t>(i))));
     EXPECT_EQ(table.size(), 64u);
     // Sixty-four random 32-bit values are not all below 64, as a counter would be.
     EXPECT_TRUE(std::any_of(ids.begin(), ids.end(), [](std::uint32_t id) { return id >= 64; }));
@@ -89,7 +99,9 @@ TEST(handle_table, finds_an_entry_only_as_its_own_kind) {
     random.push({10, 20});
     HandleTable table(random.source());
     ASSERT_EQ(table.insert(resource_kind::image, object(1)), 10u);
-    ASSERT_EQ(table.insert(resource_kind::check_menu_item, object(2)), 20u);
+    ASSERT_EQ(
+        table.insert(resource_kind::check_menu_item, std::make_shared<menu_item>(MenuKind::check, "c", "C", true)),
+        20u);
 
     struct lookup {
         std::uint32_t rid;
@@ -110,17 +122,50 @@ TEST(handle_table, finds_an_entry_only_as_its_own_kind) {
         }
     }
     // A lookup hands out a new reference and leaves the entry in place.
-    auto held = table.find_as<int>(10, resource_kind::image);
+    auto held = table.find_as<const image>(10, resource_kind::image);
     ASSERT_TRUE(held);
-    EXPECT_EQ(**held, 1);
+    EXPECT_EQ((*held)->width, 1u);
     EXPECT_EQ(held->use_count(), 2);
     EXPECT_EQ(table.size(), 2u);
     EXPECT_EQ(table.kind_of(20), resource_kind::check_menu_item);
 }
 
+TEST(handle_table, hands_an_entry_out_only_as_a_type_it_is) {
+    scripted_random random;
+    random.push({1, 2, 3});
+    HandleTable table(random.source());
+    auto inner = std::make_shared<submenu>(menu_ids_for(std::nullopt), "Inner", true);
+    auto copy = std::make_shared<predefined_menu_item>(PredefinedKind::copy, "Copy", std::nullopt);
+    ASSERT_EQ(table.insert(resource_kind::submenu, inner), 1u);
+    ASSERT_EQ(table.insert(resource_kind::predefined_menu_item, copy), 2u);
+    ASSERT_EQ(table.insert(resource_kind::image, object(3)), 3u);
+
+    // Every item kind is a menu item: the same object comes back through its base.
+    EXPECT_EQ(table.find_as<menu_item>(1, resource_kind::submenu)->get(), inner.get());
+    EXPECT_EQ(table.find_as<menu_item>(2, resource_kind::predefined_menu_item)->get(), copy.get());
+    EXPECT_EQ(table.find_as<submenu>(1, resource_kind::submenu)->get(), inner.get());
+    // Found under its own kind but asked for as a type it is not: the same text as a missing id.
+    EXPECT_EQ(error_of(table.find_as<menu>(1, resource_kind::submenu)), invalid_resource_id(1));
+    EXPECT_EQ(error_of(table.find_as<submenu>(2, resource_kind::predefined_menu_item)), invalid_resource_id(2));
+    EXPECT_EQ(error_of(table.find_as<menu_item>(3, resource_kind::image)), invalid_resource_id(3));
+    // The kind is checked before the type.
+    EXPECT_EQ(error_of(table.find_as<const image>(1, resource_kind::image)), invalid_resource_id(1));
+}
+
+TEST(handle_table, pairs_each_kind_with_one_type) {
+    const resource item = std::make_shared<menu_item>(MenuKind::check, "c", "C", true);
+    for (auto kind : {resource_kind::menu_item, resource_kind::check_menu_item, resource_kind::icon_menu_item})
+        EXPECT_TRUE(holds_kind(item, kind));
+    for (auto kind :
+         {resource_kind::menu, resource_kind::submenu, resource_kind::predefined_menu_item, resource_kind::image})
+        EXPECT_FALSE(holds_kind(item, kind));
+    EXPECT_TRUE(holds_kind(object(1), resource_kind::image));
+    EXPECT_FALSE(holds_kind(object(1), resource_kind::menu));
+}
+
 TEST(handle_table, removing_an_entry_drops_only_the_tables_reference) {
     HandleTable table;
-    auto shared = object(5);
+    auto shared = std::make_shared<menu>(menu_ids_for(std::nullopt));
     auto rid = table.insert(resource_kind::menu, shared);
     EXPECT_EQ(shared.use_count(), 2);
     EXPECT_TRUE(table.remove(rid));
@@ -136,9 +181,12 @@ TEST(handle_table, a_locked_view_sees_one_table_from_first_lookup_to_last_regist
     HandleTable table(random.source());
     {
         auto locked = table.lock();
-        auto first = locked.insert(resource_kind::menu_item, object(1));
+        auto first =
+            locked.insert(resource_kind::menu_item, std::make_shared<menu_item>(MenuKind::menu_item, "a", "A", true));
         ASSERT_TRUE(locked.find(first, resource_kind::menu_item));
-        EXPECT_EQ(locked.insert(resource_kind::submenu, object(2)), 2u);
+        EXPECT_EQ(
+            locked.insert(resource_kind::submenu, std::make_shared<submenu>(menu_ids_for(std::nullopt), "B", true)),
+            2u);
         ASSERT_TRUE(locked.remove(first));
     }
     EXPECT_EQ(table.size(), 1u);
@@ -153,7 +201,7 @@ TEST(handle_table, an_object_released_by_clear_may_use_the_table_again) {
         HandleTable* table;
         ~touches() { EXPECT_EQ(table->size(), 0u); }
     };
-    (void)table.insert(resource_kind::menu, std::make_shared<touches>(&table));
+    (void)table.insert(resource_kind::image, owned_object(std::make_shared<touches>(&table)));
     table.clear();
     EXPECT_EQ(table.size(), 0u);
 }
@@ -179,9 +227,9 @@ TEST(handle_tables, close_searches_the_web_view_then_the_window_then_the_applica
     // The same id in all three tables: each close removes it from the first table that still holds it.
     s.random.push({9, 9, 9});
     auto app_object = object(1), window_object = object(2), view_object = object(3);
-    ASSERT_EQ(s.tables.application().insert(resource_kind::menu, app_object), 9u);
-    ASSERT_EQ(s.tables.window("main")->insert(resource_kind::menu, window_object), 9u);
-    ASSERT_EQ(s.tables.webview("main")->insert(resource_kind::menu, view_object), 9u);
+    ASSERT_EQ(s.tables.application().insert(resource_kind::image, app_object), 9u);
+    ASSERT_EQ(s.tables.window("main")->insert(resource_kind::image, window_object), 9u);
+    ASSERT_EQ(s.tables.webview("main")->insert(resource_kind::image, view_object), 9u);
 
     struct step {
         long view_uses, window_uses, app_uses;
@@ -240,7 +288,7 @@ TEST(handle_tables, clean_up_at_exit_empties_the_application_then_windows_then_w
         ~records() { released->push_back(name); }
     };
     auto add = [&](HandleTable& table, std::string name) {
-        (void)table.insert(resource_kind::menu, std::make_shared<records>(&released, std::move(name)));
+        (void)table.insert(resource_kind::image, owned_object(std::make_shared<records>(&released, std::move(name))));
     };
     add(*s.tables.webview("main"), "view main");
     add(*s.tables.window("second"), "window second");
@@ -268,7 +316,7 @@ TEST(handle_table, concurrent_registrations_get_distinct_ids) {
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([&, t] {
             for (int i = 0; i < per_thread; ++i)
-                ids[t].push_back(table.insert(resource_kind::image, object(i)));
+                ids[t].push_back(table.insert(resource_kind::image, object(static_cast<std::uint32_t>(i))));
         });
     for (auto& worker : workers)
         worker.join();

@@ -6,6 +6,7 @@
 
 #include "bridge/command_group.hpp"
 #include "image/image_commands.hpp"
+#include "menu/menu.hpp"
 
 using namespace velmora::native;
 using nlohmann::json;
@@ -76,7 +77,8 @@ TEST(image_argument, tries_the_four_forms_in_order) {
 
 TEST(image_argument, a_resource_id_must_name_an_image) {
     HandleTable table([] { return std::uint32_t{3}; });
-    ASSERT_EQ(table.insert(resource_kind::menu_item, std::make_shared<int>(0)), 3u);
+    ASSERT_EQ(table.insert(resource_kind::menu_item, std::make_shared<menu_item>(MenuKind::menu_item, "a", "A", true)),
+              3u);
     EXPECT_EQ(resolved(3, table), "error: The resource id 3 is invalid.");
 }
 
@@ -207,7 +209,7 @@ TEST(image_commands, rgba_answers_every_byte_in_stored_order) {
 
 TEST(image_commands, answers_argument_and_lookup_failures_with_their_texts) {
     group_runner g([] { return std::uint32_t{4}; });
-    (void)g.tables.webview("main")->insert(resource_kind::menu, std::make_shared<int>(0));
+    (void)g.tables.webview("main")->insert(resource_kind::menu, std::make_shared<menu>(menu_ids_for(std::nullopt)));
     struct failure {
         const char* name;
         std::string command;

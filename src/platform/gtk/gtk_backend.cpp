@@ -4,6 +4,7 @@
 #include <map>
 #include <webkit2/webkit2.h>
 
+#include "bridge/try.hpp"
 #include "platform/gtk/appearance.hpp"
 #include "platform/gtk/file_drop.hpp"
 #include "platform/gtk/main_loop.hpp"
@@ -203,10 +204,8 @@ std::expected<void, std::string> gtk_backend::create_window(const window_options
     auto view = std::make_unique<web_view>(webview, options.label, m_contexts.context_for(webview, events), events);
     if (webview.automation)
         m_contexts.offer_to_automation(view->view());
-    auto made = gtk::window::create(options, view->widget(), events,
-                                    [this](const std::string& label) { on_window_destroyed(label); });
-    if (!made)
-        return std::unexpected(made.error());
+    VELMORA_TRY(made, gtk::window::create(options, view->widget(), events,
+                                          [this](const std::string& label) { on_window_destroyed(label); }));
     web_view* shown = view.get();
     auto watcher = std::make_unique<window_events>((*made)->native(), (*made)->content(), options.label, events);
     // The shell takes drags of files only where the window definition asks for it; elsewhere the page gets them.

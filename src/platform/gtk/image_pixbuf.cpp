@@ -3,11 +3,12 @@
 #include <climits>
 #include <cstdint>
 
+#include "bridge/try.hpp"
+
 namespace velmora::platform::gtk {
 
 std::expected<gobject_ptr<GdkPixbuf>, std::string> pixbuf_from_image(const native::image& picture) {
-    if (auto checked = native::check_icon_pixels(picture); !checked)
-        return std::unexpected(checked.error());
+    VELMORA_TRY_VOID(native::check_icon_pixels(picture));
     if (picture.width == 0 || picture.height == 0)
         return gobject_ptr<GdkPixbuf>();
     // GdkPixbuf counts in int: the row stride (width * 4) and the height must both fit.
