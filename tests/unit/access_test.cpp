@@ -1,6 +1,7 @@
 #include "bridge/access.hpp"
 
 #include "config/access_data.hpp"
+#include "permission_listing.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -218,8 +219,8 @@ TEST(access_permission_resolver, refuses_identifiers_that_no_manifest_defines_an
 
 TEST(access_listing, matches_the_committed_docs_file) {
     const auto resolved = shipped_permissions();
-    const std::string rendered =
-        config::render_permission_listing(config::permission_manifests(), config::granted_permissions(), resolved);
+    const std::string rendered = test_support::render_permission_listing(config::permission_manifests(),
+                                                                         config::granted_permissions(), resolved);
     const std::filesystem::path file = VELMORA_SOURCE_DIR "/docs/permissions.md";
 
     if (const char* update = std::getenv("VELMORA_UPDATE_DOCS"); update && std::string_view(update) == "1") {
@@ -245,7 +246,7 @@ TEST(access_listing, matches_the_committed_docs_file) {
 }
 
 TEST(access_listing, shows_each_command_with_its_permission_and_how_it_was_granted) {
-    const std::string rendered = config::render_permission_listing(
+    const std::string rendered = test_support::render_permission_listing(
         config::permission_manifests(), config::granted_permissions(), shipped_permissions());
     for (const std::string_view row : {
              "| `minimize` | `plugin:window\\|minimize` | `core:window:allow-minimize` | added |\n",
