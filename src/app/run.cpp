@@ -15,15 +15,12 @@
 #include "app/single_instance.hpp"
 #include "app_info/app_commands.hpp"
 #include "bridge/channel_group.hpp"
-#include "platform/fatal.hpp"
-#ifdef VELMORA_BENCH_COMMANDS
-#include "bench_commands.hpp"
-#endif
 #include "events/event_group.hpp"
 #include "image/image_commands.hpp"
 #include "menu/menu_commands.hpp"
 #include "paths/path_commands.hpp"
 #include "platform/diagnostics.hpp"
+#include "platform/fatal.hpp"
 #include "platform/memory.hpp"
 #include "resources/resources_commands.hpp"
 #include "window/window_commands.hpp"
@@ -98,7 +95,7 @@ std::optional<instance_owner> own_the_application(const config::AppConfig& confi
 
 } // namespace
 
-void run(const backend_factory& make_backend, context_builder build) {
+void run(const backend_factory& make_backend, context_builder build, const group_maker& add_groups) {
     mark_main_thread();
     platform::keep_freed_memory_until_released();
     platform::keep_standard_error_for_the_shell();
@@ -134,12 +131,9 @@ void run(const backend_factory& make_backend, context_builder build) {
         core.handles(), core.menu_handlers(), core.menus(), *backend, core.workers(),
         [&core](std::uint32_t callback, const std::string& webview) { return core.make_channel(callback, webview); },
         [&core](std::string_view window) { return core.has_window(window); }, product_name, version}));
-#ifdef VELMORA_BENCH_COMMANDS
-    groups.push_back(commands::make_bench_commands(commands::bench_services{
-        core.workers(),
-        [&core](std::uint32_t callback, const std::string& webview) { return core.make_channel(callback, webview); },
-        core.channel_queue()}));
-#endif
+    if (add_groups)
+        for (auto& group : add_groups(core))
+            groups.push_back(std::move(group));
     for (auto& group : groups)
         if (auto installed = core.install_group(std::move(group)); !installed)
             fatal(std::string(run_failure) + installed.error());

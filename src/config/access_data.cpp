@@ -229,14 +229,6 @@ constexpr std::array<std::string_view, 26> window_defaults{"allow-available-moni
                                                            "allow-title"};
 constexpr std::array<std::string_view, 1> log_commands{"log"};
 constexpr std::array<std::string_view, 1> log_defaults{"allow-log"};
-#ifdef VELMORA_BENCH_COMMANDS
-// Benchmark builds only (the bench preset): commands that load the bridge for bench/, granted below.
-constexpr std::array<std::string_view, 4> bench_commands{"blob", "echo", "queued", "stream"};
-constexpr std::array<std::string_view, 4> bench_defaults{"allow-blob", "allow-echo", "allow-queued", "allow-stream"};
-constexpr std::size_t bench_grants = 1;
-#else
-constexpr std::size_t bench_grants = 0;
-#endif
 
 // "core" has no commands of its own: its default set gathers the groups' default sets, in this order.
 constexpr std::array<std::string_view, 9> core_defaults{
@@ -255,12 +247,9 @@ constexpr std::array manifests{
     permission_manifest{"core:webview", webview_commands, webview_defaults},
     permission_manifest{"core:window", window_commands, window_defaults},
     permission_manifest{"log", log_commands, log_defaults},
-#ifdef VELMORA_BENCH_COMMANDS
-    permission_manifest{"bench", bench_commands, bench_defaults},
-#endif
 };
 
-constexpr std::array<std::string_view, 8 + bench_grants> granted{
+constexpr std::array<std::string_view, 8> granted{
     "core:default",
     "core:window:allow-close",
     "core:window:allow-maximize",
@@ -269,9 +258,6 @@ constexpr std::array<std::string_view, 8 + bench_grants> granted{
     "core:window:allow-start-dragging",
     "core:window:allow-start-resize-dragging",
     "core:window:allow-unmaximize",
-#ifdef VELMORA_BENCH_COMMANDS
-    "bench:default",
-#endif
 };
 
 std::string command_key(std::string_view group, std::string_view command) {

@@ -1,5 +1,6 @@
 #include "bridge/access.hpp"
 
+#include "app/shell_context.hpp"
 #include "config/access_data.hpp"
 #include "permission_listing.hpp"
 
@@ -508,6 +509,31 @@ TEST(access_origin, counts_the_shell_content_and_the_page_base_origin_as_local) 
             EXPECT_EQ(classified.url->href(), origin.href());
         }
     }
+}
+
+// A program that adds a group grants it in its own context; the shipped context never has the grant.
+TEST(shell_context, grants_a_program_its_own_group_beside_the_shipped_ones) {
+    static constexpr std::string_view extra_commands[] = {"echo"};
+    static constexpr std::string_view extra_defaults[] = {"allow-echo"};
+    const auto shipped_manifests = config::permission_manifests();
+    std::vector<config::permission_manifest> manifests(shipped_manifests.begin(), shipped_manifests.end());
+    manifests.push_back({"extra", extra_commands, extra_defaults});
+    const auto shipped_grants = config::granted_permissions();
+    std::vector<std::string_view> granted(shipped_grants.begin(), shipped_grants.end());
+    granted.push_back("extra:default");
+
+    const auto with_extra = app::build_shell_context(manifests, granted);
+    ASSERT_TRUE(with_extra) << with_extra.error();
+    EXPECT_TRUE(with_extra->access.allowed().contains("plugin:extra|echo"));
+    EXPECT_EQ(with_extra->access.allowed().size(), 96u);
+    const auto shipped = app::build_shell_context();
+    ASSERT_TRUE(shipped) << shipped.error();
+    EXPECT_FALSE(shipped->access.allowed().contains("plugin:extra|echo"));
+
+    granted.push_back("extra:allow-missing");
+    const auto broken = app::build_shell_context(manifests, granted);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error(), "unknown permission extra:allow-missing");
 }
 
 } // namespace
