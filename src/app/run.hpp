@@ -19,9 +19,8 @@ using context_builder = std::expected<ShellContext, std::string> (*)();
 // only when the program's context builder grants them.
 using group_maker = std::function<std::vector<std::unique_ptr<bridge::command_group>>(app_core& core)>;
 
-// The start-up sequence, then the event loop; ends the process with the loop's exit status. The builder runs on
-// the context thread; tests and benchmarks pass their own builder and groups to start the real shell on another
-// configuration.
+// The start-up sequence, then the event loop; ends the process with the loop's exit status. Tests and benchmarks
+// pass their own builder and groups to start the real shell on another configuration.
 [[noreturn]] void run(const backend_factory& make_backend, context_builder build = &build_shell_context,
                       const group_maker& add_groups = {});
 

@@ -3,6 +3,7 @@
 #include "app/shell_context.hpp"
 #include "config/access_data.hpp"
 #include "permission_listing.hpp"
+#include "small_stack.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -509,6 +510,17 @@ TEST(access_origin, counts_the_shell_content_and_the_page_base_origin_as_local) 
             EXPECT_EQ(classified.url->href(), origin.href());
         }
     }
+}
+
+// The shell builds its context on the main thread: the compiled-in data must not need a deep stack.
+TEST(shell_context, builds_the_compiled_in_context_on_a_small_stack) {
+    std::size_t allowed = 0;
+    ASSERT_TRUE(test_support::run_on_small_stack([&allowed] {
+        const auto context = app::build_shell_context();
+        ASSERT_TRUE(context) << context.error();
+        allowed = context->access.allowed().size();
+    }));
+    EXPECT_EQ(allowed, 95u);
 }
 
 // A program that adds a group grants it in its own context; the shipped context never has the grant.
