@@ -9,7 +9,7 @@
 #include "bridge/command_group.hpp"
 #include "platform/tasks.hpp"
 
-// Built only with VELMORA_BENCH_COMMANDS (the bench preset): commands that exist to load the bridge, never shipped.
+// Commands that exist to load the bridge: only the bench program (bench_shell.cpp) has them, never the shell.
 namespace velmora::commands {
 
 // The pattern of the bytes that blob and stream answer: byte i of message k is (k + i) mod 256, and the first four

@@ -12,7 +12,7 @@ along the way (the soak's sequential part).
 
     python3 bench/run_bridge_bench.py [--rounds 3] [--sequential 2000] [--long-calls 1000000]
 
-Environment: VELMORA_SHELL (default build/bench/velmora, a bench build: the 4 MiB figure needs its bench group)
+Environment: VELMORA_SHELL (default build/bench/velmora_bench_shell: the 4 MiB figure needs its bench group)
 and VELMORA_FLOOR (default build/bench/bench/velmora_bridge_floor).
 """
 import argparse
@@ -168,12 +168,12 @@ def main():
     parser.add_argument('--json', help='also write the raw results to this file')
     args = parser.parse_args()
 
-    shell = os.environ.get('VELMORA_SHELL') or str(ROOT / 'build/bench/velmora')
+    shell = os.environ.get('VELMORA_SHELL') or str(ROOT / 'build/bench/velmora_bench_shell')
     floor = os.environ.get('VELMORA_FLOOR') or str(ROOT / 'build/bench/bench/velmora_bridge_floor')
     for binary in (shell, floor):
         if not os.access(binary, os.X_OK):
             sys.exit(f'{binary} is missing: cmake --preset bench && '
-                     'cmake --build --preset bench --target velmora velmora_bridge_floor')
+                     'cmake --build --preset bench --target velmora_bench_shell velmora_bridge_floor')
 
     config = {'warmup': 300, 'sequential': args.sequential, 'batch': args.batch, 'total': args.total,
               'width': args.width, 'bigRuns': args.big_runs, 'bigSize': 1 << 20, 'blobSize': 4 << 20}

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Soak of the page bridge in the real shell under Xvfb, on both roads, against the bench build.
+"""Soak of the page bridge in the real shell under Xvfb, on both roads, in the bench program.
 
 On each road (the ipc scheme, and the message road forced by a page whose content security policy blocks the
 scheme), in one shell per road:
@@ -17,7 +17,7 @@ against its goal (under 5%), never failed on.
 
     python3 bench/run_soak.py [--sequential 1000000] [--roads main,fallback]
 
-Environment: VELMORA_SHELL (default build/bench/velmora, a build with VELMORA_BENCH_COMMANDS=ON).
+Environment: VELMORA_SHELL (default build/bench/velmora_bench_shell, the shell with the bench group).
 """
 import argparse
 import http.server
@@ -329,9 +329,9 @@ def main():
     if any(r not in ROADS for r in roads):
         sys.exit(f'unknown road in {args.roads!r}: the roads are {", ".join(ROADS)}')
 
-    binary = os.environ.get('VELMORA_SHELL') or str(ROOT / 'build/bench/velmora')
+    binary = os.environ.get('VELMORA_SHELL') or str(ROOT / 'build/bench/velmora_bench_shell')
     if not os.access(binary, os.X_OK):
-        sys.exit(f'{binary} is missing: cmake --preset bench && cmake --build --preset bench --target velmora')
+        sys.exit(f'{binary} is missing: cmake --preset bench && cmake --build --preset bench --target velmora_bench_shell')
     server = start_page_server()
     display = xvfb()
     counts = tally()

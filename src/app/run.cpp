@@ -1,12 +1,9 @@
 #include "app/run.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
-#include <pthread.h>
 #include <unistd.h>
 
 #include "app/app_core.hpp"
@@ -15,15 +12,12 @@
 #include "app/single_instance.hpp"
 #include "app_info/app_commands.hpp"
 #include "bridge/channel_group.hpp"
-#include "platform/fatal.hpp"
-#ifdef VELMORA_BENCH_COMMANDS
-#include "bench_commands.hpp"
-#endif
 #include "events/event_group.hpp"
 #include "image/image_commands.hpp"
 #include "menu/menu_commands.hpp"
 #include "paths/path_commands.hpp"
 #include "platform/diagnostics.hpp"
+#include "platform/fatal.hpp"
 #include "platform/memory.hpp"
 #include "resources/resources_commands.hpp"
 #include "window/window_commands.hpp"
@@ -32,41 +26,14 @@ namespace velmora::app {
 
 namespace {
 
-constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
-constexpr const char* context_thread_name = "build-context";
-
-struct context_job {
-    context_builder build;
-    std::optional<std::expected<ShellContext, std::string>> result;
-};
-
-void* build_context_on_thread(void* data) {
-    pthread_setname_np(pthread_self(), context_thread_name);
-    auto* job = static_cast<context_job*>(data);
-    job->result.emplace(job->build());
-    return nullptr;
-}
-
-// The compiled-in context is built on a thread of its own with a large stack, as the data may grow deep.
-ShellContext build_context_on_own_thread(context_builder build) {
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, context_stack_size);
-    context_job job{build, std::nullopt};
-    pthread_t thread;
-    int error = pthread_create(&thread, &attributes, &build_context_on_thread, &job);
-    pthread_attr_destroy(&attributes);
-    if (error != 0)
-        fatal("unable to create thread with 8MiB stack: " + std::string(std::strerror(error)) + " (os error " +
-              std::to_string(error) + ")");
-    pthread_join(thread, nullptr);
-    if (!job.result || !*job.result) {
-        platform::write_to_standard_error(
-            "failed to create the compiled-in context: " +
-            (job.result ? job.result->error() : std::string("the builder did not finish")) + "\n");
+// A builder that fails leaves one line and the fatal exit status, as a fatal error does.
+ShellContext build_compiled_in_context(context_builder build) {
+    auto context = build();
+    if (!context) {
+        platform::write_to_standard_error("failed to create the compiled-in context: " + context.error() + "\n");
         _exit(fatal_exit_status);
     }
-    return std::move(**job.result);
+    return std::move(*context);
 }
 
 constexpr std::string_view run_failure = "error while running the Velmora application: ";
@@ -98,7 +65,7 @@ std::optional<instance_owner> own_the_application(const config::AppConfig& confi
 
 } // namespace
 
-void run(const backend_factory& make_backend, context_builder build) {
+void run(const backend_factory& make_backend, context_builder build, const group_maker& add_groups) {
     mark_main_thread();
     platform::keep_freed_memory_until_released();
     platform::keep_standard_error_for_the_shell();
@@ -106,7 +73,7 @@ void run(const backend_factory& make_backend, context_builder build) {
     if (!key)
         fatal("a required value was missing: the system's entropy source failed: " + key.error());
 
-    ShellContext context = build_context_on_own_thread(build);
+    ShellContext context = build_compiled_in_context(build);
     // Lives until the process ends: the kernel drops the lock with it.
     std::optional<instance_owner> instance = own_the_application(context.config);
 
@@ -134,12 +101,9 @@ void run(const backend_factory& make_backend, context_builder build) {
         core.handles(), core.menu_handlers(), core.menus(), *backend, core.workers(),
         [&core](std::uint32_t callback, const std::string& webview) { return core.make_channel(callback, webview); },
         [&core](std::string_view window) { return core.has_window(window); }, product_name, version}));
-#ifdef VELMORA_BENCH_COMMANDS
-    groups.push_back(commands::make_bench_commands(commands::bench_services{
-        core.workers(),
-        [&core](std::uint32_t callback, const std::string& webview) { return core.make_channel(callback, webview); },
-        core.channel_queue()}));
-#endif
+    if (add_groups)
+        for (auto& group : add_groups(core))
+            groups.push_back(std::move(group));
     for (auto& group : groups)
         if (auto installed = core.install_group(std::move(group)); !installed)
             fatal(std::string(run_failure) + installed.error());

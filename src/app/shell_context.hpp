@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bridge/access.hpp"
+#include "config/access_data.hpp"
 #include "config/app_config.hpp"
 #include "url/url.hpp"
 
@@ -22,5 +23,9 @@ struct ShellContext {
 
 // The context builder. Fails only when compiled-in data does not parse (a URL or a version).
 [[nodiscard]] std::expected<ShellContext, std::string> build_shell_context();
+// The same with other permission data, for a program that adds command groups of its own. The access table keeps
+// views of both lists: they must outlive the context.
+[[nodiscard]] std::expected<ShellContext, std::string>
+build_shell_context(std::span<const config::permission_manifest> manifests, std::span<const std::string_view> granted);
 
 } // namespace velmora::app

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
-#include <set>
 
 namespace velmora::config {
 
@@ -231,14 +229,6 @@ constexpr std::array<std::string_view, 26> window_defaults{"allow-available-moni
                                                            "allow-title"};
 constexpr std::array<std::string_view, 1> log_commands{"log"};
 constexpr std::array<std::string_view, 1> log_defaults{"allow-log"};
-#ifdef VELMORA_BENCH_COMMANDS
-// Benchmark builds only (the bench preset): commands that load the bridge for bench/, granted below.
-constexpr std::array<std::string_view, 4> bench_commands{"blob", "echo", "queued", "stream"};
-constexpr std::array<std::string_view, 4> bench_defaults{"allow-blob", "allow-echo", "allow-queued", "allow-stream"};
-constexpr std::size_t bench_grants = 1;
-#else
-constexpr std::size_t bench_grants = 0;
-#endif
 
 // "core" has no commands of its own: its default set gathers the groups' default sets, in this order.
 constexpr std::array<std::string_view, 9> core_defaults{
@@ -257,12 +247,9 @@ constexpr std::array manifests{
     permission_manifest{"core:webview", webview_commands, webview_defaults},
     permission_manifest{"core:window", window_commands, window_defaults},
     permission_manifest{"log", log_commands, log_defaults},
-#ifdef VELMORA_BENCH_COMMANDS
-    permission_manifest{"bench", bench_commands, bench_defaults},
-#endif
 };
 
-constexpr std::array<std::string_view, 8 + bench_grants> granted{
+constexpr std::array<std::string_view, 8> granted{
     "core:default",
     "core:window:allow-close",
     "core:window:allow-maximize",
@@ -271,9 +258,6 @@ constexpr std::array<std::string_view, 8 + bench_grants> granted{
     "core:window:allow-start-dragging",
     "core:window:allow-start-resize-dragging",
     "core:window:allow-unmaximize",
-#ifdef VELMORA_BENCH_COMMANDS
-    "bench:default",
-#endif
 };
 
 std::string command_key(std::string_view group, std::string_view command) {
@@ -392,70 +376,6 @@ std::expected<resolved_permissions, std::string> resolve_permissions(std::span<c
         }
     }
     return resolver.take();
-}
-
-std::string render_permission_listing(std::span<const permission_manifest> manifests,
-                                      std::span<const std::string_view> granted, const resolved_permissions& resolved) {
-    std::map<std::string, grant_kind, std::less<>> allowed;
-    std::set<std::string_view> groups;
-    for (const granted_command& g : resolved.allowed) {
-        allowed.emplace(g.key(), g.grant);
-        groups.insert(g.group());
-    }
-
-    std::string out;
-    out += "# Commands a page may call\n\n";
-    out += "<!-- Generated from src/config/access_data.cpp by render_permission_listing(). Do not edit by hand: run "
-           "the unit tests with VELMORA_UPDATE_DOCS=1 to rewrite it. -->\n\n";
-    out += "The shell's access table is compiled in. A page loaded in the window `main` calls a command with "
-           "`invoke(\"plugin:<group>|<command>\", args)`. The table admits the call when the command is allowed "
-           "below and the page comes from the web application's own host or from the shell's own "
-           "`velmora://localhost` content. Every other call, and every call from another window, is refused with "
-           "the error `\"Command plugin:<group>|<command> not allowed by ACL\"`.\n\n";
-    out += "Each command has two permissions, `<manifest>:allow-<command>` and `<manifest>:deny-<command>`, with "
-           "the command's underscores turned into hyphens. This build grants:\n\n";
-    for (const std::string_view identifier : granted) {
-        out += "- `" + std::string(identifier) + "`";
-        const std::string_view manifest_name = identifier.substr(0, identifier.rfind(':'));
-        const auto manifest = std::ranges::find(manifests, manifest_name, &permission_manifest::name);
-        if (identifier.ends_with(":default") && manifest != manifests.end() && manifest->commands.empty()) {
-            out += ", the default sets";
-            for (std::size_t i = 0; i < manifest->default_set.size(); ++i) {
-                out += (i > 0 ? ", `" : " `") + std::string(manifest->default_set[i]) + "`";
-            }
-        }
-        out += "\n";
-    }
-    out += "\nIn all, " + std::to_string(resolved.allowed.size()) + " commands in " + std::to_string(groups.size()) +
-           " groups are allowed. The tray group is not installed in this shell: its allowed commands pass the "
-           "table and are answered `\"plugin tray not found\"`.\n\n";
-    out += "In the tables, *default* means granted through the group's default set, *added* granted by its own "
-           "permission, and *no* not granted.\n";
-
-    for (const permission_manifest& manifest : manifests) {
-        if (manifest.commands.empty()) {
-            continue;
-        }
-        const std::string_view group = group_of(manifest.name);
-        const auto count = std::ranges::count_if(
-            manifest.commands, [&](std::string_view command) { return allowed.contains(command_key(group, command)); });
-        out += "\n## " + std::string(group) + "\n\n";
-        out += "Manifest `" + std::string(manifest.name) + "`: " + std::to_string(count) + " of " +
-               std::to_string(manifest.commands.size()) + " commands allowed.\n\n";
-        out += "| Command | Name sent by the page | Permission | Allowed |\n";
-        out += "|---|---|---|---|\n";
-        for (const std::string_view command : manifest.commands) {
-            const auto found = allowed.find(command_key(group, command));
-            const std::string_view verdict = found == allowed.end()                     ? "no"
-                                             : found->second == grant_kind::default_set ? "default"
-                                                                                        : "added";
-            // A "|" inside a table cell must be escaped, code spans included.
-            out += "| `" + std::string(command) + "` | `plugin:" + std::string(group) + "\\|" + std::string(command) +
-                   "` | `" + std::string(manifest.name) + ":" + allow_permission(command) + "` | " +
-                   std::string(verdict) + " |\n";
-        }
-    }
-    return out;
 }
 
 } // namespace velmora::config

@@ -56,9 +56,4 @@ struct resolved_permissions {
 [[nodiscard]] std::expected<resolved_permissions, std::string>
 resolve_permissions(std::span<const permission_manifest> manifests, std::span<const std::string_view> granted);
 
-// The listing of docs/permissions.md for the maker's web developers.
-[[nodiscard]] std::string render_permission_listing(std::span<const permission_manifest> manifests,
-                                                    std::span<const std::string_view> granted,
-                                                    const resolved_permissions& resolved);
-
 } // namespace velmora::config

@@ -1,6 +1,9 @@
 #include "bridge/access.hpp"
 
+#include "app/shell_context.hpp"
 #include "config/access_data.hpp"
+#include "permission_listing.hpp"
+#include "small_stack.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -218,8 +221,8 @@ TEST(access_permission_resolver, refuses_identifiers_that_no_manifest_defines_an
 
 TEST(access_listing, matches_the_committed_docs_file) {
     const auto resolved = shipped_permissions();
-    const std::string rendered =
-        config::render_permission_listing(config::permission_manifests(), config::granted_permissions(), resolved);
+    const std::string rendered = test_support::render_permission_listing(config::permission_manifests(),
+                                                                         config::granted_permissions(), resolved);
     const std::filesystem::path file = VELMORA_SOURCE_DIR "/docs/permissions.md";
 
     if (const char* update = std::getenv("VELMORA_UPDATE_DOCS"); update && std::string_view(update) == "1") {
@@ -245,7 +248,7 @@ TEST(access_listing, matches_the_committed_docs_file) {
 }
 
 TEST(access_listing, shows_each_command_with_its_permission_and_how_it_was_granted) {
-    const std::string rendered = config::render_permission_listing(
+    const std::string rendered = test_support::render_permission_listing(
         config::permission_manifests(), config::granted_permissions(), shipped_permissions());
     for (const std::string_view row : {
              "| `minimize` | `plugin:window\\|minimize` | `core:window:allow-minimize` | added |\n",
@@ -503,6 +506,42 @@ TEST(access_origin, counts_the_shell_content_and_the_page_base_origin_as_local) 
             EXPECT_EQ(classified.url->href(), origin.href());
         }
     }
+}
+
+// The shell builds its context on the main thread: the compiled-in data must not need a deep stack.
+TEST(shell_context, builds_the_compiled_in_context_on_a_small_stack) {
+    std::size_t allowed = 0;
+    ASSERT_TRUE(test_support::run_on_small_stack([&allowed] {
+        const auto context = app::build_shell_context();
+        ASSERT_TRUE(context) << context.error();
+        allowed = context->access.allowed().size();
+    }));
+    EXPECT_EQ(allowed, 95u);
+}
+
+// A program that adds a group grants it in its own context; the shipped context never has the grant.
+TEST(shell_context, grants_a_program_its_own_group_beside_the_shipped_ones) {
+    static constexpr std::string_view extra_commands[] = {"echo"};
+    static constexpr std::string_view extra_defaults[] = {"allow-echo"};
+    const auto shipped_manifests = config::permission_manifests();
+    std::vector<config::permission_manifest> manifests(shipped_manifests.begin(), shipped_manifests.end());
+    manifests.push_back({"extra", extra_commands, extra_defaults});
+    const auto shipped_grants = config::granted_permissions();
+    std::vector<std::string_view> granted(shipped_grants.begin(), shipped_grants.end());
+    granted.push_back("extra:default");
+
+    const auto with_extra = app::build_shell_context(manifests, granted);
+    ASSERT_TRUE(with_extra) << with_extra.error();
+    EXPECT_TRUE(with_extra->access.allowed().contains("plugin:extra|echo"));
+    EXPECT_EQ(with_extra->access.allowed().size(), 96u);
+    const auto shipped = app::build_shell_context();
+    ASSERT_TRUE(shipped) << shipped.error();
+    EXPECT_FALSE(shipped->access.allowed().contains("plugin:extra|echo"));
+
+    granted.push_back("extra:allow-missing");
+    const auto broken = app::build_shell_context(manifests, granted);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error(), "unknown permission extra:allow-missing");
 }
 
 } // namespace
