@@ -4,14 +4,16 @@
  *
  *   velmora_bridge_floor URL
  *
- * Scheme road: a POST to ipc://localhost/echo answers the request body; ipc://localhost/shaped does the same with
- * the reply headers the shell sends; ipc://localhost/sink answers a short JSON text, for measuring one direction;
+ * Scheme road: a POST to ipc://localhost/echo answers the request body; ipc://localhost/shaped does the same, reads
+ * the request headers the bridge reads (the three Velmora- ones, Origin and Content-Type) and answers with the reply
+ * headers the shell sends; ipc://localhost/sink answers a short JSON text, for measuring one direction;
  * ipc://localhost/blob/<size> answers <size> bytes (byte i is i mod 256), made for each request, as the shell's
  * bench group makes them.
  * Message road: a text that starts with "{" is answered by evaluating window.floorReply(<the text>); a text
  * "blob:<id>:<size>" with window.floorReply({id: <id>, payload: JSON.parse('[<the bytes as numbers>]')}), the form
  * in which bytes reach a page on that road; any other text is "<id>:<anything>" and is answered with
- * window.floorReply(<id>).
+ * window.floorReply(<id>). A text in the shell's message form ({"__velmoraInvokeKey":..., "callback":<id>, ...}) is
+ * answered as the shell answers it: window.__velmoraBridge.__velmoraRunCallback([<id>, "1.0.0"]).
  */
 #include <gtk/gtk.h>
 #include <string.h>
@@ -53,6 +55,17 @@ static void finish(WebKitURISchemeRequest *request, const void *data, gsize size
     finish_bytes(request, g_bytes_new(data, size), "application/json", shaped);
 }
 
+/* What the bridge needs from a request's headers, read through the engine's only way to them. */
+static gboolean read_bridge_headers(WebKitURISchemeRequest *request) {
+    SoupMessageHeaders *headers = webkit_uri_scheme_request_get_http_headers(request);
+    static const char *const names[] = {"Content-Type", "Velmora-Invoke-Key", "Origin", "Velmora-Callback",
+                                        "Velmora-Error"};
+    gboolean all = headers != NULL;
+    for (gsize i = 0; all && i < G_N_ELEMENTS(names); ++i)
+        all = soup_message_headers_get_one(headers, names[i]) != NULL;
+    return all;
+}
+
 static void on_scheme_request(WebKitURISchemeRequest *request, gpointer unused) {
     (void)unused;
     GByteArray *body = g_byte_array_new();
@@ -70,8 +83,12 @@ static void on_scheme_request(WebKitURISchemeRequest *request, gpointer unused) 
         finish_bytes(request, g_bytes_new_take(pattern_bytes(size), size), "application/octet-stream", TRUE);
     } else if (path && strcmp(path, "/sink") == 0)
         finish(request, "\"1.0.0\"", 7, FALSE);
-    else
-        finish(request, body->data, body->len, path && (strcmp(path, "/shaped") == 0 || g_str_has_prefix(path, "/plugin")));
+    else {
+        gboolean shaped = path && (strcmp(path, "/shaped") == 0 || g_str_has_prefix(path, "/plugin"));
+        if (shaped && !read_bridge_headers(request))
+            g_printerr("floor: a shaped request without the bridge's headers\n");
+        finish(request, body->data, body->len, shaped);
+    }
     g_byte_array_unref(body);
 }
 
@@ -103,6 +120,12 @@ static void on_message(WebKitUserContentManager *manager, WebKitJavascriptResult
         }
         g_string_append(script, "]')}");
         g_free(data);
+    } else if (g_str_has_prefix(text, "{\"__velmoraInvokeKey\"")) {
+        const char *callback = strstr(text, "\"callback\":");
+        guint64 id = callback ? g_ascii_strtoull(callback + 11, NULL, 10) : 0;
+        g_string_assign(script, "");
+        g_string_append_printf(script, "window.__velmoraBridge.__velmoraRunCallback([%" G_GUINT64_FORMAT ", \"1.0.0\"]",
+                               id);
     } else if (text[0] == '{')
         g_string_append(script, text);
     else

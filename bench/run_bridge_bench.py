@@ -78,7 +78,9 @@ def run_once(display, server, target, road, binary, config, prefix=(), on_phase=
     started = time.time()
     process.start()
     try:
-        loaded = server.wait_report('loaded', timeout=600 if prefix else 60)
+        # Under valgrind on a busy machine a run's calls can take many minutes.
+        patience = 3600 if prefix else 600
+        loaded = server.wait_report('loaded', timeout=patience if prefix else 60)
         time.sleep(SETTLE_AFTER_LOAD)
         _, tree_kib, processes = run_soak.memory(process.process.pid)
         if on_phase:
@@ -87,12 +89,12 @@ def run_once(display, server, target, road, binary, config, prefix=(), on_phase=
         # Processor time is steadier than the page's clock on a busy machine: it counts the work, not the waits.
         cpu = []
         for _ in range(2):
-            server.wait_report('cpu', timeout=600)
+            server.wait_report('cpu', timeout=patience)
             if on_phase and not cpu:
                 on_phase(process.process.pid, 'done')
             cpu.append(tree_cpu_seconds(process.process.pid))
             server.scripts.put({'id': 0, 'code': '0'})
-        result = server.wait_report('result', timeout=600)
+        result = server.wait_report('result', timeout=patience)
     finally:
         process.kill()
     result['startup'] = loaded / 1000 - started
@@ -165,6 +167,8 @@ def main():
                         help='then this many short shell and floor runs of the small calls only, back to back')
     parser.add_argument('--instructions', action='store_true',
                         help='then count the program\'s instructions per small call under callgrind (needs valgrind)')
+    parser.add_argument('--instruction-runs', default='floor,shaped,shell',
+                        help='which of floor, shaped and shell --instructions runs (a missing one prints n/a)')
     parser.add_argument('--json', help='also write the raw results to this file')
     args = parser.parse_args()
 
@@ -195,7 +199,8 @@ def main():
         if args.pairs > 0:
             pairs(display.display, server, shell, floor, {**config, 'smallOnly': True}, args.pairs)
         if args.instructions:
-            instructions(display.display, server, shell, floor, {**config, 'smallOnly': True, 'total': 640})
+            instructions(display.display, server, shell, floor, {**config, 'smallOnly': True, 'total': 640},
+                         args.instruction_runs.split(','))
         if args.long_calls > 0:
             long_calls(display.display, server, shell, args.long_calls)
     finally:
@@ -240,10 +245,14 @@ def callgrind_totals(stem):
     return totals
 
 
-def instructions(display, server, shell, floor, config):
+def instructions(display, server, shell, floor, config, wanted=('floor', 'shaped', 'shell')):
     """Instructions per small call (warm-up and sequential calls) of the program and of the engine's web process,
     counted by callgrind with instrumentation on only while they run. Unlike time, the count does not move with
-    the machine's load, so it shows a change in the work per call that timing runs cannot separate from noise."""
+    the machine's load, so it shows a change in the work per call that timing runs cannot separate from noise.
+
+    Each road runs three times: the bare floor, the floor speaking the transport's own form ([1]: the shell's request
+    headers read and its reply headers sent on the main road, the shell's message text and reply script on the
+    message road) and the shell."""
     if not shutil.which('valgrind'):
         print('\nvalgrind is missing (apt-get install valgrind): no instruction counts')
         return
@@ -251,34 +260,65 @@ def instructions(display, server, shell, floor, config):
     calls = config['warmup'] + config['sequential']
     print()
     print(f'Instructions per call, {calls} sequential calls under callgrind:')
-    print(f'{"road":<9} {"figure":<30} {"shell":>9} {"floor":>9} {"shell/floor":>12}')
+    print(f'{"road":<9} {"figure":<26} {"shell":>9} {"floor":>9} {"shell/floor":>12} {"floor [1]":>10} '
+          f'{"shell/[1]":>10}')
     rows = (('program, main thread', 'program', 0), ('program, all threads', 'program', 1),
             ('web process, main thread', 'web', 0), ('web process, all threads', 'web', 1))
+    runs = (('floor', floor, False), ('shaped', floor, True), ('shell', shell, False))
     try:
         for road in ROADS:
             counted = {}
-            for target, binary in (('floor', floor), ('shell', shell)):
-                stem = f'{work}/{target}-{road}'
+            for name, binary, shaped in runs:
+                if name not in wanted:
+                    continue
+                target = 'shell' if name == 'shell' else 'floor'
+                stem = f'{work}/{name}-{road}'
 
                 # The engine's processes run under valgrind too (it follows the program's children): each is
                 # switched on and off with the program.
+                # valgrind and callgrind_control meet where both are told to: the program runs without the
+                # runner's TMPDIR, where each would otherwise look by default.
+                prefix = f'--vgdb-prefix={work}/vgdb'
+
                 def toggle(pid, phase):
                     for each in run_soak.process_tree(pid):
-                        control = ['callgrind_control', '-i', 'on' if phase == 'calls' else 'off', str(each)]
+                        control = ['callgrind_control', prefix, '-i', 'on' if phase == 'calls' else 'off', str(each)]
                         subprocess.run(control, capture_output=True)
                         if phase == 'done':
-                            subprocess.run(['callgrind_control', '-d', str(each)], capture_output=True)
+                            subprocess.run(['callgrind_control', prefix, '-d', str(each)], capture_output=True)
 
                 valgrind = ('valgrind', '--tool=callgrind', '--trace-children=yes', '--instr-atstart=no',
-                            '--separate-threads=yes', f'--callgrind-out-file={stem}.%p')
-                run_once(display, server, target, road, binary, config, prefix=valgrind, on_phase=toggle)
-                counted[target] = callgrind_totals(stem)
-                if 'program' not in counted[target] or 'web' not in counted[target]:
-                    raise RuntimeError(f'callgrind wrote no counts for {target} on the {road} road')
+                            '--separate-threads=yes', prefix, f'--callgrind-out-file={stem}.%p')
+                run_once(display, server, target, road, binary, {**config, 'shapedFloor': shaped}, prefix=valgrind,
+                         on_phase=toggle)
+                counted[name] = callgrind_totals(stem)
+                if 'program' not in counted[name] or 'web' not in counted[name]:
+                    raise RuntimeError(f'callgrind wrote no counts for {name} on the {road} road')
+                if os.environ.get('VELMORA_KEEP_CALLGRIND'):
+                    kept = pathlib.Path(os.environ['VELMORA_KEEP_CALLGRIND'])
+                    kept.mkdir(parents=True, exist_ok=True)
+                    for path in glob.glob(glob.escape(stem) + '.*'):
+                        shutil.copy(path, kept)
             for label, role, index in rows:
-                shell_count, floor_count = (counted[t][role][index] / calls for t in ('shell', 'floor'))
-                print(f'{road:<9} {label:<30} {shell_count:>9.0f} {floor_count:>9.0f} '
-                      f'{shell_count / floor_count:>11.2f}x')
+                shell_count, floor_count, shaped_count = (
+                    counted[name][role][index] / calls if name in counted else None
+                    for name in ('shell', 'floor', 'shaped'))
+
+                def text(value, width, ratio=False):
+                    if value is None:
+                        return f'{"n/a":>{width}}'
+                    return f'{value:>{width - 1}.2f}x' if ratio else f'{value:>{width}.0f}'
+
+                def over(a, b):
+                    return a / b if a is not None and b is not None else None
+
+                print(f'{road:<9} {label:<26} {text(shell_count, 9)} {text(floor_count, 9)} '
+                      f'{text(over(shell_count, floor_count), 12, True)} {text(shaped_count, 10)} '
+                      f'{text(over(shell_count, shaped_count), 10, True)}')
+        print('[1] the floor speaking the transport\'s own form: on the main road it reads the request headers the')
+        print('    bridge reads and answers with the shell\'s reply headers; on the message road its page posts the')
+        print('    shell\'s message text and it answers with the shell\'s reply script. Goals against it: the program\'s')
+        print('    main thread within 1.10x on both roads, the web process within 1.05x (main road), 1.30x (message road).')
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -354,9 +394,10 @@ def report(results, args, config):
     print(f'{SETTLE_AFTER_LOAD:.0f} s after the load event, before any call. Processor time per call is the user and')
     print('system time of the program and the engine\'s processes over the calls in flight, divided by their number:')
     print('what a call costs the machine, which a busy machine disturbs far less than it disturbs the page\'s clock.')
-    print('[1] against the floor sending and answering with the same headers as the shell (three Velmora- request')
-    print('    headers, the reply\'s Velmora-Response and Access-Control-Expose-Headers), read the way the bridge')
-    print('    reads them: the engine\'s cost of the transport\'s own headers, separated from the bridge\'s code.')
+    print('[1] against the floor speaking the transport\'s own form: on the main road the shell\'s request headers')
+    print('    (three Velmora- ones), read the way the bridge reads them, and its reply headers (Velmora-Response,')
+    print('    Access-Control-Expose-Headers); on the message road the shell\'s message text and reply script. What is')
+    print('    left is the bridge\'s own cost, separated from the engine\'s cost of the form pages and shell speak.')
     print(f'Targets: {"all met" if all(verdicts) else "not all met"}.')
 
 

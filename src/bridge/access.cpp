@@ -30,6 +30,11 @@ bool labels_admit(const access_entry& entry, std::string_view window_label, std:
            any_glob_matches(entry.window_patterns, window_label);
 }
 
+bool entry_admits(const access_entry& entry, std::string_view window_label, std::string_view webview_label,
+                  const request_origin& origin) {
+    return context_admits(entry, origin) && labels_admit(entry, window_label, webview_label);
+}
+
 } // namespace
 
 request_origin classify_origin(const url::url& origin, const url::url& page_base_url) {
@@ -110,16 +115,13 @@ std::optional<std::vector<const access_entry*>> access_table::check(std::string_
                                                                     std::string_view webview_label,
                                                                     const request_origin& origin) const {
     const std::lock_guard lock(m_mutex);
-    if (m_denied.contains(command)) {
-        return std::nullopt;
-    }
-    const auto found = m_allowed.find(command);
-    if (found == m_allowed.end()) {
+    const auto* entries = entries_for(command);
+    if (entries == nullptr) {
         return std::nullopt;
     }
     std::vector<const access_entry*> admitted;
-    for (const access_entry& entry : found->second) {
-        if (context_admits(entry, origin) && labels_admit(entry, window_label, webview_label)) {
+    for (const access_entry& entry : *entries) {
+        if (entry_admits(entry, window_label, webview_label, origin)) {
             admitted.push_back(&entry);
         }
     }
@@ -127,6 +129,23 @@ std::optional<std::vector<const access_entry*>> access_table::check(std::string_
         return std::nullopt;
     }
     return admitted;
+}
+
+bool access_table::admits(std::string_view command, std::string_view window_label, std::string_view webview_label,
+                          const request_origin& origin) const {
+    const std::lock_guard lock(m_mutex);
+    const auto* entries = entries_for(command);
+    return entries != nullptr && std::ranges::any_of(*entries, [&](const access_entry& entry) {
+               return entry_admits(entry, window_label, webview_label, origin);
+           });
+}
+
+const std::vector<access_entry>* access_table::entries_for(std::string_view command) const {
+    if (m_denied.contains(command)) {
+        return nullptr;
+    }
+    const auto found = m_allowed.find(command);
+    return found == m_allowed.end() ? nullptr : &found->second;
 }
 
 } // namespace velmora::bridge

@@ -69,6 +69,9 @@ public:
                                                                         std::string_view window_label,
                                                                         std::string_view webview_label,
                                                                         const request_origin& origin) const;
+    // Whether check() would admit the request, without listing the entries: what every bridge call asks.
+    [[nodiscard]] bool admits(std::string_view command, std::string_view window_label, std::string_view webview_label,
+                              const request_origin& origin) const;
 
     [[nodiscard]] const access_map& allowed() const { return m_allowed; }
     [[nodiscard]] const access_map& denied() const { return m_denied; }
@@ -76,6 +79,9 @@ public:
 
 private:
     access_table() = default;
+
+    // The command's entries; nullptr when it is denied or not granted. The caller holds m_mutex.
+    [[nodiscard]] const std::vector<access_entry>* entries_for(std::string_view command) const;
 
     access_map m_allowed;
     access_map m_denied;

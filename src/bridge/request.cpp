@@ -322,6 +322,10 @@ std::size_t json_nesting_depth(std::string_view text, std::size_t limit) {
 }
 
 std::expected<nlohmann::json, std::string> parse_page_json(std::string_view text) {
+    // What the page sends for a call without arguments: the reader would only build the same value.
+    if (text == "{}") {
+        return nlohmann::json::object();
+    }
     // The reader itself does not recurse, but copying, comparing and writing the value it builds do.
     if (json_nesting_depth(text) > max_json_depth) {
         return std::unexpected(too_deep_text());

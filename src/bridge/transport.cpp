@@ -146,10 +146,13 @@ void transport::handle_scheme_request(const std::string& webview_label, document
     // from a document that is no longer shown) and is dropped unanswered, whatever key it carries. A missing or
     // unreadable Origin is left to the decoder, whose texts say what is wrong with it.
     // The Origin is parsed here once; the decoder only checks that it parses, and dispatch reuses this reading.
+    // The reading is the one kept for this thread: used before the next request on it is read, it is not copied.
     const std::string* origin = find_header(request.headers, "Origin");
-    std::optional<url::url> sender = origin && is_visible_header_value(*origin)
-                                         ? parse_remembering(*origin, last_origin)
-                                         : std::optional<url::url>();
+    const url::url* sender = nullptr;
+    if (origin && is_visible_header_value(*origin)) {
+        if (const auto& parsed = parse_remembering(*origin, last_origin))
+            sender = &*parsed;
+    }
     if (sender && !sender_is_top_document(*sender, request.top_document_url)) {
         reply->abandon();
         return;
@@ -160,11 +163,11 @@ void transport::handle_scheme_request(const std::string& webview_label, document
     }
     if (request.body.size() < off_main_thread_size) {
         continue_scheme_request(webview_label, document, decode_scheme_request(std::move(request), &is_remembered_url),
-                                std::move(sender), std::move(reply));
+                                sender, std::move(reply));
         return;
     }
-    m_host.run_on_worker([this, webview_label, document, request = std::move(request), sender = std::move(sender),
-                          reply = std::move(reply)]() mutable {
+    m_host.run_on_worker([this, webview_label, document, request = std::move(request),
+                          sender = sender ? std::optional(*sender) : std::nullopt, reply = std::move(reply)]() mutable {
         const std::size_t size = request.body.size();
         auto decoded = decode_scheme_request(std::move(request));
         m_memory.note(size);
@@ -172,14 +175,14 @@ void transport::handle_scheme_request(const std::string& webview_label, document
                             reply = std::move(reply)]() mutable {
             if (!m_host.window_of(webview_label))
                 return; // the responder, released, drops the request
-            continue_scheme_request(webview_label, document, std::move(decoded), std::move(sender), std::move(reply));
+            continue_scheme_request(webview_label, document, std::move(decoded), sender ? &*sender : nullptr,
+                                    std::move(reply));
         });
     });
 }
 
 void transport::continue_scheme_request(const std::string& webview_label, document_serial document,
-                                        std::expected<command_request, std::string> decoded,
-                                        std::optional<url::url> sender,
+                                        std::expected<command_request, std::string> decoded, const url::url* sender,
                                         std::shared_ptr<platform::scheme_responder> reply) {
     if (!decoded) {
         reply->respond(plain_error_response(decoded.error()));
@@ -210,7 +213,7 @@ void transport::handle_message(const std::string& webview_label, document_serial
     // A sandboxed document has no origin to classify by; the scheme road refuses its "null" Origin the same way.
     if (message.opaque_origin)
         return;
-    std::optional<url::url> origin = parse_remembering(message.document_url, last_posting_document);
+    const std::optional<url::url>& origin = parse_remembering(message.document_url, last_posting_document);
     if (!origin || !m_host.window_of(webview_label))
         return;
     if (message.text.size() > platform::max_request_size) {
@@ -219,24 +222,23 @@ void transport::handle_message(const std::string& webview_label, document_serial
     }
     if (message.text.size() < off_main_thread_size) {
         auto decoded = decode_fallback_message(message.text, std::move(message.document_url));
-        continue_message(webview_label, document, std::move(*origin), std::move(decoded));
+        continue_message(webview_label, document, *origin, std::move(decoded));
         return;
     }
-    m_host.run_on_worker(
-        [this, webview_label, document, origin = std::move(*origin), message = std::move(message)]() mutable {
-            auto decoded = decode_fallback_message(message.text, std::move(message.document_url));
-            const std::size_t size = message.text.size();
-            message.text = {};
-            m_memory.note(size);
-            m_host.run_on_main(
-                [this, webview_label, document, origin = std::move(origin), decoded = std::move(decoded)]() mutable {
-                    if (m_host.window_of(webview_label))
-                        continue_message(webview_label, document, std::move(origin), std::move(decoded));
-                });
-        });
+    m_host.run_on_worker([this, webview_label, document, origin = *origin, message = std::move(message)]() mutable {
+        auto decoded = decode_fallback_message(message.text, std::move(message.document_url));
+        const std::size_t size = message.text.size();
+        message.text = {};
+        m_memory.note(size);
+        m_host.run_on_main(
+            [this, webview_label, document, origin = std::move(origin), decoded = std::move(decoded)]() mutable {
+                if (m_host.window_of(webview_label))
+                    continue_message(webview_label, document, origin, std::move(decoded));
+            });
+    });
 }
 
-void transport::continue_message(const std::string& webview_label, document_serial document, url::url origin,
+void transport::continue_message(const std::string& webview_label, document_serial document, const url::url& origin,
                                  std::expected<command_request, std::string> decoded) {
     if (!decoded) {
         m_host.run_script(webview_label, document, console_error_script("JSON error: " + decoded.error()));
@@ -262,7 +264,7 @@ void transport::dispatch(command_request request, const url::url& origin_url, co
 
     command_name name = split_command_name(request.command);
     if (name.is_plugin && request.command != channel_fetch_command &&
-        !m_access.check(request.command, window_label, webview_label, origin)) {
+        !m_access.admits(request.command, window_label, webview_label, origin)) {
         answer->reject(not_allowed(request.command));
         return;
     }

@@ -62,9 +62,9 @@ public:
 
 private:
     void continue_scheme_request(const std::string& webview_label, document_serial document,
-                                 std::expected<command_request, std::string> decoded, std::optional<url::url> sender,
+                                 std::expected<command_request, std::string> decoded, const url::url* sender,
                                  std::shared_ptr<platform::scheme_responder> reply);
-    void continue_message(const std::string& webview_label, document_serial document, url::url origin,
+    void continue_message(const std::string& webview_label, document_serial document, const url::url& origin,
                           std::expected<command_request, std::string> decoded);
     // False when the request presented a wrong key: it then gets no answer at all.
     [[nodiscard]] bool admit_key(std::string_view key);

@@ -287,6 +287,8 @@ using entry_list = std::optional<std::vector<const bridge::access_entry*>>;
 std::string admitted(const bridge::access_table& table, std::string_view command, std::string_view window,
                      std::string_view webview, const bridge::request_origin& origin) {
     const entry_list entries = table.check(command, window, webview, origin);
+    // The transport asks admits(): it must say yes exactly where the check lists an entry.
+    EXPECT_EQ(table.admits(command, window, webview, origin), entries.has_value()) << command;
     if (!entries) {
         return "refused";
     }

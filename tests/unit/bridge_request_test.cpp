@@ -435,6 +435,22 @@ TEST(page_json, counts_nesting_outside_strings_only) {
     }
 }
 
+TEST(page_json, reads_an_empty_object_and_its_near_forms_as_the_reader_does) {
+    // "{}" skips the reader; the texts beside it must still go through it.
+    for (const std::string_view text : {"{}", " {}", "{} ", "{ }", "{}}", "{", "[]"}) {
+        SCOPED_TRACE(text);
+        const auto read = parse_page_json(text);
+        std::optional<nlohmann::json> reference;
+        try {
+            reference = nlohmann::json::parse(text);
+        } catch (const nlohmann::json::exception&) {
+        }
+        ASSERT_EQ(read.has_value(), reference.has_value());
+        if (read)
+            EXPECT_EQ(*read, *reference);
+    }
+}
+
 TEST(page_json, refuses_values_nested_past_the_limit_on_both_roads) {
     const std::string at_limit = std::string(max_json_depth, '[') + std::string(max_json_depth, ']');
     const std::string past_limit = "[" + at_limit + "]";

@@ -144,7 +144,11 @@
             callback: message.callback,
             error: message.error,
             payload: message.payload,
-            options: Object.assign({}, message.options, { customProtocolIpcBlocked: schemeFailed }),
+            // Without options of the caller's (nearly every call) the copy would only make the same object.
+            options:
+                message.options === undefined
+                    ? { customProtocolIpcBlocked: schemeFailed }
+                    : Object.assign({}, message.options, { customProtocolIpcBlocked: schemeFailed }),
         };
         // The key is added to the finished text, never to an object the replacer walks: the replacer's checks
         // (instanceof, `in`) are hooks that page code can set.
