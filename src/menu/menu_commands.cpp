@@ -563,7 +563,7 @@ private:
 };
 
 // Native changes run on the main thread, where the transport calls the group; a pop-up answers from there once it has
-// closed.
+// closed. A window's menu is only recorded, on a worker.
 const std::array<menu_commands::row, 22> menu_commands::table{{
     {"new", &menu_commands::run<&menu_commands::new_object>, main_thread},
     {"create_default", &menu_commands::run<&menu_commands::create_default>, main_thread},
