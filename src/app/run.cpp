@@ -92,8 +92,8 @@ void run(const backend_factory& make_backend, context_builder build, const group
     std::vector<std::unique_ptr<bridge::command_group>> groups;
     groups.push_back(commands::make_path_commands(core.context().config.identifier));
     groups.push_back(events::make_event_group(core.events(), core.workers()));
-    groups.push_back(commands::make_window_commands(core, *backend, core.workers()));
-    groups.push_back(commands::make_webview_commands(core, *backend, core.workers()));
+    groups.push_back(commands::make_window_commands(core, *backend));
+    groups.push_back(commands::make_webview_commands(core, *backend));
     groups.push_back(commands::make_app_commands(core.context().config, core.context().package));
     groups.push_back(native::make_resources_commands(core.handles()));
     groups.push_back(native::make_image_commands(core.handles()));

@@ -331,7 +331,6 @@ private:
         return json(nullptr);
     }
 
-    // The three commands that wait for the main thread, or for a menu to close, do so on a worker.
     using row = bridge::command<menu_commands>;
     static constexpr auto main_thread = bridge::runs_on::main_thread;
     static constexpr auto worker = bridge::runs_on::worker;
@@ -366,48 +365,54 @@ private:
         return json::array({(*table)->insert(resource_kind::menu, previous), previous->id()});
     }
 
-    answer popup(bridge::invocation& call) {
+    // Answers once the menu has closed, from the main thread, after the chosen entry's click has reached the page;
+    // at once when the window is not there to show it.
+    void popup(bridge::invocation& call) {
         arguments args(call.command, call.payload);
-        VELMORA_TRY(target, read_container(call, args));
-        VELMORA_TRY(window, target_window(call, args));
-        VELMORA_TRY(at, args.optional_with("at", &read_popup_point));
+        auto target = read_container(call, args);
+        if (!target)
+            return call.respond->reject(target.error());
+        auto window = target_window(call, args);
+        if (!window)
+            return call.respond->reject(window.error());
+        auto at = args.optional_with("at", &read_popup_point);
+        if (!at)
+            return call.respond->reject(at.error());
         std::shared_ptr<menu_children> shown;
         {
             auto locked = target->table->lock();
-            VELMORA_TRY(container, find_container(locked, target->rid, target->kind));
+            auto container = find_container(locked, target->rid, target->kind);
+            if (!container)
+                return call.respond->reject(container.error());
             if ((*container)->size() > max_popup_entries)
-                return std::unexpected(popup_too_long_error());
+                return call.respond->reject(popup_too_long_error());
             shown = std::move(*container);
         }
         auto& loop = m_services.loop;
-        auto done = platform::ask_main_thread(loop, [&loop, &window, &at, shown]() {
-            auto details = loop.window(*window);
-            if (!details)
-                return false;
-            std::optional<std::pair<double, double>> point;
-            if (*at) {
-                const double scale = (*at)->physical && details->scale > 0 ? details->scale : 1;
-                point = std::pair{(*at)->x / scale, (*at)->y / scale};
-            }
-            return loop.popup_menu(*window, shown, point);
-        });
-        if (!done)
-            return std::unexpected(done.error());
-        return json(nullptr);
+        platform::post_or(
+            loop,
+            [&loop, window = std::move(*window), at = *at, shown = std::move(shown), respond = call.respond] {
+                const auto closed = [respond] { respond->resolve(json(nullptr)); };
+                auto details = loop.window(window);
+                if (!details)
+                    return closed();
+                std::optional<std::pair<double, double>> point;
+                if (at) {
+                    const double scale = at->physical && details->scale > 0 ? details->scale : 1;
+                    point = std::pair{at->x / scale, at->y / scale};
+                }
+                if (!loop.popup_menu(window, shown, point, closed))
+                    closed();
+            },
+            [respond = call.respond] { respond->reject(platform::closed_loop_text); });
     }
 
     answer set_as_app_menu(bridge::invocation& call) {
         arguments args(call.command, call.payload);
         VELMORA_TRY(made, find_menu(call, args));
-        auto& loop = m_services.loop;
-        auto previous = platform::ask_main_thread(loop, [this, &loop, next = *made]() {
-            auto before = m_services.menus.replace_application_menu(next);
-            loop.set_application_menu(next);
-            return before;
-        });
-        if (!previous)
-            return std::unexpected(previous.error());
-        return registered(call, *previous);
+        auto previous = m_services.menus.replace_application_menu(*made);
+        m_services.loop.set_application_menu(*made);
+        return registered(call, previous);
     }
 
     answer set_as_window_menu(bridge::invocation& call) {
@@ -423,7 +428,8 @@ private:
     menu_services m_services;
 };
 
-// Native changes run on the main thread; the three that wait for the desktop run on a worker and ask it there.
+// Native changes run on the main thread, where the transport calls the group; a pop-up answers from there once it has
+// closed. A window's menu is only recorded, on a worker.
 const std::array<menu_commands::row, 22> menu_commands::table{{
     {"new", &menu_commands::run<&menu_commands::new_object>, main_thread},
     {"create_default", &menu_commands::run<&menu_commands::create_default>, main_thread},
@@ -434,8 +440,8 @@ const std::array<menu_commands::row, 22> menu_commands::table{{
     {"remove_at", &menu_commands::run<&menu_commands::remove_at>, main_thread},
     {"items", &menu_commands::run<&menu_commands::items>, main_thread},
     {"get", &menu_commands::run<&menu_commands::get>, main_thread},
-    {"popup", &menu_commands::run<&menu_commands::popup>, worker},
-    {"set_as_app_menu", &menu_commands::run<&menu_commands::set_as_app_menu>, worker},
+    {"popup", &menu_commands::popup, main_thread},
+    {"set_as_app_menu", &menu_commands::run<&menu_commands::set_as_app_menu>, main_thread},
     {"set_as_window_menu", &menu_commands::run<&menu_commands::set_as_window_menu>, worker},
     {"set_as_windows_menu_for_nsapp", &menu_commands::run<&menu_commands::set_as_system_menu>, main_thread},
     {"set_as_help_menu_for_nsapp", &menu_commands::run<&menu_commands::set_as_system_menu>, main_thread},

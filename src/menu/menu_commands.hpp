@@ -31,8 +31,8 @@ struct menu_services {
     std::string version;
 };
 
-// The "menu" group: menus and items built, read and changed at once on the main thread; "popup", "set_as_app_menu"
-// and "set_as_window_menu" on a worker that waits for the main thread.
+// The "menu" group: menus and items built, read and changed at once on the main thread, "set_as_window_menu" on a
+// worker; "popup" answers from the main thread once its menu has closed, holding no thread meanwhile.
 [[nodiscard]] std::unique_ptr<bridge::command_group> make_menu_commands(menu_services services);
 
 } // namespace velmora::native

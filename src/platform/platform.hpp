@@ -228,9 +228,11 @@ public:
     // its shortcuts; windows made later too.
     virtual void set_application_menu(std::shared_ptr<native::menu> menu) = 0;
     // Opens the menu over the window's web view, its top-left corner at a logical point of the content area, or at
-    // the pointer, and returns once it has closed. False, showing nothing, when no window has the label.
+    // the pointer, and returns at once. `closed` runs on the main thread once the menu has closed, after the click of
+    // the entry chosen in it has been reported; the process ending first drops it. False, showing nothing and
+    // dropping `closed` unrun, when no window has the label.
     virtual bool popup_menu(const std::string& window_label, std::shared_ptr<native::menu_children> menu,
-                            std::optional<std::pair<double, double>> at) = 0;
+                            std::optional<std::pair<double, double>> at, task closed) = 0;
 };
 
 } // namespace velmora::platform

@@ -7,6 +7,7 @@
 #include "bridge/command_table.hpp"
 #include "bridge/page_scripts.hpp"
 #include "bridge/try.hpp"
+#include "platform/tasks.hpp"
 #include "window/geometry_json.hpp"
 
 namespace velmora::commands {
@@ -95,17 +96,16 @@ using answer = std::expected<ordered_json, std::string>;
 
 class window_commands final : public bridge::command_group {
 public:
-    window_commands(shell_state& shell, backend& loop, platform::worker_pool& workers)
-        : m_shell(shell), m_loop(loop), m_workers(workers) {}
+    window_commands(shell_state& shell, backend& loop) : m_shell(shell), m_loop(loop) {}
 
     std::string_view name() const override { return "window"; }
     std::string page_script() const override { return bridge::window_page_script(bridge::drag_region_os_name); }
 
-    bool handle(bridge::invocation& call) override { return bridge::run_command(*this, table, call, &m_workers); }
+    bool handle(bridge::invocation& call) override { return bridge::run_command(*this, table, call); }
 
 private:
     using row = bridge::command<window_commands>;
-    static constexpr auto worker = bridge::runs_on::worker;
+    static constexpr auto main_thread = bridge::runs_on::main_thread;
     static const std::array<row, 33> table;
 
     void get_all_windows(bridge::invocation& call) { call.respond->resolve(nlohmann::json(m_shell.window_labels())); }
@@ -175,14 +175,14 @@ private:
         auto y = label && x ? args.required<double>("y") : std::expected<double, std::string>(0.0);
         if (!label || !x || !y)
             return call.respond->reject(!label ? label.error() : !x ? x.error() : y.error());
-        call.respond->settle(ask(*label, [x = *x, y = *y](backend& loop, const std::string&) -> answer {
+        answer_on_main(call, std::move(*label), [x = *x, y = *y](backend& loop, const std::string&) -> answer {
             for (const auto& monitor : loop.monitors()) {
                 const auto& g = monitor.geometry;
                 if (x >= g.x && x < g.x + g.width && y >= g.y && y < g.y + g.height)
                     return monitor_info(monitor);
             }
             return nullptr;
-        }));
+        });
     }
 
     void start_resize_dragging(bridge::invocation& call) {
@@ -201,20 +201,15 @@ private:
         auto label = target_window(call);
         if (!label)
             return call.respond->reject(label.error());
-        auto state = ask(*label, [](backend& loop, const std::string& window) -> answer {
+        answer_on_main(call, std::move(*label), [](backend& loop, const std::string& window) -> answer {
             auto details = loop.window(window);
             if (!details)
                 return std::unexpected(std::string("window not found"));
-            return ordered_json::array({details->resizable, details->maximized});
+            if (details->resizable)
+                loop.act(window,
+                         details->maximized ? platform::window_action::unmaximize : platform::window_action::maximize);
+            return nullptr;
         });
-        if (!state)
-            return call.respond->reject(state.error());
-        if ((*state)[0].get<bool>()) {
-            auto action =
-                (*state)[1].get<bool>() ? platform::window_action::unmaximize : platform::window_action::maximize;
-            m_loop.post([this, label = std::move(*label), action] { m_loop.act(label, action); });
-        }
-        call.respond->resolve(nlohmann::json(nullptr));
     }
 
     // "label" absent, null or empty means the caller's own window; it is resolved before anything else.
@@ -225,9 +220,15 @@ private:
         return label;
     }
 
-    template <typename Question> answer ask(const std::string& label, Question question) {
-        VELMORA_TRY(result, platform::ask_main_thread(m_loop, [&] { return question(m_loop, label); }));
-        return std::move(*result);
+    // The question goes behind the actions posted before it, and its answer leaves from the main thread: nothing
+    // waits for it meanwhile.
+    template <typename Question> void answer_on_main(bridge::invocation& call, std::string label, Question question) {
+        platform::post_or(
+            m_loop,
+            [this, respond = call.respond, label = std::move(label), question = std::move(question)] {
+                respond->settle(question(m_loop, label));
+            },
+            [respond = call.respond] { respond->reject(platform::closed_loop_text); });
     }
 
     // A query of one window: the label first, then the question on the main thread.
@@ -235,56 +236,54 @@ private:
         auto label = target_window(call);
         if (!label)
             return call.respond->reject(label.error());
-        call.respond->settle(ask(*label, std::move(question)));
+        answer_on_main(call, std::move(*label), std::move(question));
     }
 
     shell_state& m_shell;
     backend& m_loop;
-    platform::worker_pool& m_workers;
 };
 
-// Every window command runs on a worker: queries wait there for the main thread's answer.
+// Every window command reads its arguments where the transport calls it, on the main thread, and posts the rest.
 const std::array<window_commands::row, 33> window_commands::table{{
-    {"get_all_windows", &window_commands::get_all_windows, worker},
-    {"available_monitors", &window_commands::available_monitors, worker},
-    {"current_monitor", &window_commands::current_monitor, worker},
-    {"primary_monitor", &window_commands::primary_monitor, worker},
-    {"cursor_position", &window_commands::cursor_position, worker},
-    {"monitor_from_point", &window_commands::monitor_from_point, worker},
-    {"scale_factor", &window_commands::detail, worker},
-    {"inner_position", &window_commands::detail, worker},
-    {"outer_position", &window_commands::detail, worker},
-    {"inner_size", &window_commands::detail, worker},
-    {"outer_size", &window_commands::detail, worker},
-    {"is_always_on_top", &window_commands::detail, worker},
-    {"is_closable", &window_commands::detail, worker},
-    {"is_decorated", &window_commands::detail, worker},
-    {"is_enabled", &window_commands::detail, worker},
-    {"is_focused", &window_commands::detail, worker},
-    {"is_fullscreen", &window_commands::detail, worker},
-    {"is_maximizable", &window_commands::detail, worker},
-    {"is_maximized", &window_commands::detail, worker},
-    {"is_minimizable", &window_commands::detail, worker},
-    {"is_minimized", &window_commands::detail, worker},
-    {"is_resizable", &window_commands::detail, worker},
-    {"is_visible", &window_commands::detail, worker},
-    {"title", &window_commands::detail, worker},
-    {"theme", &window_commands::theme, worker},
-    {"close", &window_commands::act, worker},
-    {"minimize", &window_commands::act, worker},
-    {"maximize", &window_commands::act, worker},
-    {"unmaximize", &window_commands::act, worker},
-    {"set_focus", &window_commands::act, worker},
-    {"start_dragging", &window_commands::act, worker},
-    {"start_resize_dragging", &window_commands::start_resize_dragging, worker},
-    {"internal_toggle_maximize", &window_commands::internal_toggle_maximize, worker},
+    {"get_all_windows", &window_commands::get_all_windows, main_thread},
+    {"available_monitors", &window_commands::available_monitors, main_thread},
+    {"current_monitor", &window_commands::current_monitor, main_thread},
+    {"primary_monitor", &window_commands::primary_monitor, main_thread},
+    {"cursor_position", &window_commands::cursor_position, main_thread},
+    {"monitor_from_point", &window_commands::monitor_from_point, main_thread},
+    {"scale_factor", &window_commands::detail, main_thread},
+    {"inner_position", &window_commands::detail, main_thread},
+    {"outer_position", &window_commands::detail, main_thread},
+    {"inner_size", &window_commands::detail, main_thread},
+    {"outer_size", &window_commands::detail, main_thread},
+    {"is_always_on_top", &window_commands::detail, main_thread},
+    {"is_closable", &window_commands::detail, main_thread},
+    {"is_decorated", &window_commands::detail, main_thread},
+    {"is_enabled", &window_commands::detail, main_thread},
+    {"is_focused", &window_commands::detail, main_thread},
+    {"is_fullscreen", &window_commands::detail, main_thread},
+    {"is_maximizable", &window_commands::detail, main_thread},
+    {"is_maximized", &window_commands::detail, main_thread},
+    {"is_minimizable", &window_commands::detail, main_thread},
+    {"is_minimized", &window_commands::detail, main_thread},
+    {"is_resizable", &window_commands::detail, main_thread},
+    {"is_visible", &window_commands::detail, main_thread},
+    {"title", &window_commands::detail, main_thread},
+    {"theme", &window_commands::theme, main_thread},
+    {"close", &window_commands::act, main_thread},
+    {"minimize", &window_commands::act, main_thread},
+    {"maximize", &window_commands::act, main_thread},
+    {"unmaximize", &window_commands::act, main_thread},
+    {"set_focus", &window_commands::act, main_thread},
+    {"start_dragging", &window_commands::act, main_thread},
+    {"start_resize_dragging", &window_commands::start_resize_dragging, main_thread},
+    {"internal_toggle_maximize", &window_commands::internal_toggle_maximize, main_thread},
 }};
 
 } // namespace
 
-std::unique_ptr<bridge::command_group> make_window_commands(shell_state& shell, platform::backend& loop,
-                                                            platform::worker_pool& workers) {
-    return std::make_unique<window_commands>(shell, loop, workers);
+std::unique_ptr<bridge::command_group> make_window_commands(shell_state& shell, platform::backend& loop) {
+    return std::make_unique<window_commands>(shell, loop);
 }
 
 } // namespace velmora::commands

@@ -147,6 +147,30 @@ class hostile_menus(shell_test):
         self.shell.signal(signal.SIGTERM)
         self.assertEqual(self.exit_status(timeout=15), 0)
 
+    def test_two_open_popups_hold_back_no_command_and_each_answers_as_it_closes(self):
+        self.launch(PAGE)
+        open_one = '''(async () => {
+          window.answers = window.answers || [];
+          const rid = await made('Menu', {items: [{text: 'One'}, {text: 'Two'}]});
+          invokeResult('plugin:menu|popup', {rid, kind: 'Menu', window: null, at: {Logical: {x: %d, y: 20}}})
+              .then(answer => answers.push(answer));
+        })()'''
+        self.js(open_one % 20)
+        self.wait_for_popup()
+        self.js(open_one % 200)
+        wait_until(lambda: len(self.shown_windows()) >= 3, 10, 'a second pop-up')
+        # Both workers were held by two open pop-ups: a command run on a worker, and a query answered from the main
+        # thread, waited for the menus to close.
+        got = self.js('''(async () => ({
+          emitted: await settleWithin(__velmoraBridge.invoke('plugin:event|emit', {event: 'ping', payload: 1}), 5000),
+          visible: await settleWithin(__velmoraBridge.invoke('plugin:window|is_visible', {}), 5000),
+          answers: answers.length,
+        }))()''')
+        self.assertEqual(got, {'emitted': {'ok': None}, 'visible': {'ok': True}, 'answers': 0})
+        self.xrun('xdotool', 'key', 'Escape')
+        self.xrun('xdotool', 'key', 'Escape')
+        self.assertEqual(self.js('waitFor(() => answers.length === 2, 5000).then(() => answers)'), [{'ok': None}] * 2)
+
     def test_window_close_from_the_page_while_its_popup_is_open_closes_the_window(self):
         self.launch(PAGE)
         self.js('(async () => { openPopup(await made("Menu", {items: [{text: "One"}, {text: "Two"}]})); })()')

@@ -146,7 +146,7 @@ public:
     }
     void set_application_menu(std::shared_ptr<velmora::native::menu>) override {}
     bool popup_menu(const std::string&, std::shared_ptr<velmora::native::menu_children>,
-                    std::optional<std::pair<double, double>>) override {
+                    std::optional<std::pair<double, double>>, velmora::platform::task) override {
         return false;
     }
 

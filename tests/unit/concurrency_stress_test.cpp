@@ -214,7 +214,7 @@ public:
     }
     void set_application_menu(std::shared_ptr<native::menu>) override { main_thread_only(); }
     bool popup_menu(const std::string&, std::shared_ptr<native::menu_children>,
-                    std::optional<std::pair<double, double>>) override {
+                    std::optional<std::pair<double, double>>, platform::task) override {
         main_thread_only();
         return false;
     }
@@ -270,8 +270,8 @@ public:
         std::vector<std::unique_ptr<bridge::command_group>> groups;
         groups.push_back(commands::make_path_commands(context.config.identifier));
         groups.push_back(events::make_event_group(m_core.events(), m_core.workers()));
-        groups.push_back(commands::make_window_commands(m_core, m_loop, m_core.workers()));
-        groups.push_back(commands::make_webview_commands(m_core, m_loop, m_core.workers()));
+        groups.push_back(commands::make_window_commands(m_core, m_loop));
+        groups.push_back(commands::make_webview_commands(m_core, m_loop));
         groups.push_back(commands::make_app_commands(context.config, context.package));
         groups.push_back(bridge::make_channel_group(m_core.channel_queue()));
         for (auto& group : groups)
@@ -923,7 +923,7 @@ TEST(concurrency_stress, questions_for_the_main_thread_end_once_while_the_loop_s
                     record.end(title ? *title : title.error());
                     outcome = title ? *title : title.error();
                 } else {
-                    // Through the window group, whose body asks from a worker of the core's pool.
+                    // Through the window group, which posts the question and answers from the main thread.
                     auto respond = std::make_shared<bridge::responder>([&record](bridge::command_reply reply) {
                         if (const auto* ok = std::get_if<bridge::reply_json>(&reply))
                             record.end(ok->text);

@@ -99,7 +99,7 @@ public:
     }
 
     bool popup_menu(const std::string& window_label, std::shared_ptr<native::menu_children> menu,
-                    std::optional<std::pair<double, double>> at) override {
+                    std::optional<std::pair<double, double>> at, task closed) override {
         assert_main_thread();
         auto it = m_windows.find(window_label);
         if (it == m_windows.end() || it->second.webviews.empty())
@@ -109,11 +109,15 @@ public:
             return false;
         auto shown = std::make_unique<menu_widget>(std::move(menu), place_of(it->second, *view));
         // A copy: the view may record another press while the menu is open.
-        auto trigger = gdk_event_ptr::copy(view->last_button());
-        run_popup(*shown, view->widget(), trigger.get(), at);
-        // The process ends next: taking a large menu apart entry by entry would only hold the exit back.
-        if (m_loop.quitting())
-            (void)shown.release();
+        open_popup(std::move(shown), view->widget(), gdk_event_ptr::copy(view->last_button()), at,
+                   [this, closed = std::move(closed)](std::unique_ptr<menu_widget> done) mutable {
+                       // The process ends next: taking a large menu apart entry by entry would only hold the exit
+                       // back.
+                       if (m_loop.quitting())
+                           (void)done.release();
+                       done.reset();
+                       closed();
+                   });
         return true;
     }
 

@@ -58,7 +58,7 @@ main_loop::main_loop() : m_main_thread(std::this_thread::get_id()) {
     m_source = g_source_new(&functions, sizeof(queue_source));
     reinterpret_cast<queue_source*>(m_source)->loop = this;
     g_source_set_priority(m_source, G_PRIORITY_DEFAULT);
-    // A task may run a nested loop (a pop-up menu waits for its close in one): posted tasks still run meanwhile.
+    // Posted tasks still run inside a nested loop that GTK or the engine may run from a task.
     g_source_set_can_recurse(m_source, TRUE);
     g_source_attach(m_source, nullptr);
 }
@@ -118,7 +118,7 @@ void main_loop::quit(int exit_status) {
     }
     m_exit_status = exit_status;
     if (m_running && gtk_main_level() > 0) {
-        // An open pop-up's own loop would keep the stack, and so the quit, waiting until the user closed it.
+        // An open menu holds the pointer: it is closed first.
         m_quitting = true;
         close_open_menus();
         gtk_main_quit();

@@ -1,5 +1,7 @@
 #include "platform/gtk/popup.hpp"
 
+#include <utility>
+
 #include "platform/gtk/gtk_raii.hpp"
 #include "platform/gtk/main_loop.hpp"
 
@@ -7,7 +9,8 @@ namespace velmora::platform::gtk {
 
 namespace {
 
-// Menus that may be open now: pop-ups while they run, and each window's application menu. Main thread only.
+// Menus that may be open now: pop-ups until their close is handled, and each window's application menu. Main
+// thread only.
 std::vector<GtkMenu*> g_open_menus;
 
 } // namespace
@@ -27,12 +30,51 @@ menu_that_may_open::~menu_that_may_open() {
     std::erase(g_open_menus, m_menu);
 }
 
-void run_popup(menu_widget& shown, GtkWidget* over, const GdkEvent* trigger,
-               std::optional<std::pair<double, double>> at) {
+namespace {
+
+// One pop-up from its opening until its close has been handled.
+struct open_popup_state {
+    open_popup_state(std::unique_ptr<menu_widget> menu, gdk_event_ptr event, popup_closed done)
+        : shown(std::move(menu)), trigger(std::move(event)), closed(std::move(done)), registered(shown->menu()) {}
+
+    std::unique_ptr<menu_widget> shown;
+    gdk_event_ptr trigger;
+    popup_closed closed;
+    menu_that_may_open registered;
+    signal_connection deactivated;
+    bool closing = false;
+};
+
+gboolean finish_popup(gpointer data) {
+    guarded([data] {
+        std::unique_ptr<open_popup_state> popup(static_cast<open_popup_state*>(data));
+        popup->deactivated.disconnect();
+        auto shown = std::move(popup->shown);
+        auto closed = std::move(popup->closed);
+        popup.reset(); // off the list of open menus before the menu may go
+        closed(std::move(shown));
+    });
+    return G_SOURCE_REMOVE;
+}
+
+void on_popup_deactivated(GtkMenuShell*, gpointer data) {
+    auto* popup = static_cast<open_popup_state*>(data);
+    if (std::exchange(popup->closing, true))
+        return;
+    // A chosen item's "activate" runs after "deactivate", in the same call: its click is reported before this runs.
+    g_idle_add_full(G_PRIORITY_DEFAULT, &finish_popup, popup, nullptr);
+}
+
+} // namespace
+
+void open_popup(std::unique_ptr<menu_widget> shown, GtkWidget* over, gdk_event_ptr trigger,
+                std::optional<std::pair<double, double>> at, popup_closed closed) {
     assert_main_thread();
     GdkWindow* target = gtk_widget_get_window(over);
-    if (!target)
+    if (!target) {
+        closed(std::move(shown));
         return;
+    }
     GdkRectangle place{0, 0, 1, 1};
     if (at) {
         place.x = static_cast<int>(at->first);
@@ -48,18 +90,14 @@ void run_popup(menu_widget& shown, GtkWidget* over, const GdkEvent* trigger,
         GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(target)));
         gdk_window_get_device_position(target, pointer, &place.x, &place.y, nullptr);
     }
-    GtkMenu* menu = shown.menu();
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    signal_connection closed(
-        menu, "deactivate",
-        G_CALLBACK(+[](GtkMenuShell*, gpointer data) { g_main_loop_quit(static_cast<GMainLoop*>(data)); }), loop);
-    menu_that_may_open open(menu);
-    gtk_menu_popup_at_rect(menu, target, &place, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+    // Owned by the idle that handles the close; the process ending before that leaves it to the system.
+    auto* popup = new open_popup_state(std::move(shown), std::move(trigger), std::move(closed));
+    GtkMenu* menu = popup->shown->menu();
+    popup->deactivated = signal_connection(menu, "deactivate", G_CALLBACK(&on_popup_deactivated), popup);
+    gtk_menu_popup_at_rect(menu, target, &place, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, popup->trigger.get());
     // A menu that could not take the pointer never opens, and would never close either.
-    if (gtk_widget_get_visible(GTK_WIDGET(menu)))
-        g_main_loop_run(loop);
-    closed.disconnect();
-    g_main_loop_unref(loop);
+    if (!gtk_widget_get_visible(GTK_WIDGET(menu)))
+        on_popup_deactivated(nullptr, popup);
 }
 
 namespace {
