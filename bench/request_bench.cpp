@@ -71,11 +71,12 @@ int main() {
                 }));
     const bridge::bytes blob(4 << 20, 7);
     std::printf("scheme road, write a 4 MiB bytes reply (with the copy of the bytes): %.0f us (median of 51)\n",
-                median_microseconds(51, [&] { sink ^= bridge::scheme_reply(bridge::reply_bytes{blob}).body.empty(); }));
-    std::printf("message road, write a small JSON reply script: %.2f us (median of 100001)\n",
-                median_microseconds(100001, [&] {
-                    sink ^= bridge::fallback_reply_script(1, 2, bridge::reply_json{"\"1.0.0\""}).empty();
-                }));
+                median_microseconds(
+                    51, [&] { sink ^= bridge::scheme_reply(bridge::reply_bytes{blob}).body.empty(); }));
+    std::printf(
+        "message road, write a small JSON reply script: %.2f us (median of 100001)\n",
+        median_microseconds(
+            100001, [&] { sink ^= bridge::fallback_reply_script(1, 2, bridge::reply_json{"\"1.0.0\""}).empty(); }));
     std::printf("message road, write a 4 MiB bytes reply script: %.0f us (median of 21)\n",
                 median_microseconds(
                     21, [&] { sink ^= bridge::fallback_reply_script(1, 2, bridge::reply_bytes{blob}).empty(); }));

@@ -19,8 +19,10 @@ int main() {
         return 1;
     const std::string hostile_url = "https://app.velmora.example/app";
     bool sink = false;
-    const double refuse = median_microseconds(21, [&] { sink ^= hostile->test(*page); });
-    const double refuse_exec = median_microseconds(21, [&] { sink ^= hostile->test(hostile_url).has_value(); });
+    const double refuse = median_microseconds(
+        21, [&] { sink ^= hostile->test(*page); });
+    const double refuse_exec = median_microseconds(
+        21, [&] { sink ^= hostile->test(hostile_url).has_value(); });
     const double admit = median_microseconds(100001, [&] { sink ^= access->test(*page); });
     std::printf("hostile pattern, test() on a parsed URL, out of steps: %.0f us (median of 21)\n", refuse);
     std::printf("hostile pattern, test() on the URL's text, out of steps: %.0f us (median of 21)\n", refuse_exec);

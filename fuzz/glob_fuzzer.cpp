@@ -19,12 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     fuzz::require(url::glob_match("*", label), "\"*\" matches every label");
 
     std::string literal;
-    for (const char c : label) {
+    for (const char c : label)
         if (c == '*' || c == '?' || c == '[')
             literal.append("[").append(1, c).append("]");
         else
             literal.push_back(c);
-    }
     fuzz::require(url::glob_match(literal, label), "a label matches itself, escaped", literal);
 
     if (url::is_valid_utf8(label)) {

@@ -558,12 +558,11 @@ void check_readers(const json& value) {
 void visit_texts(const json& value, int budget, auto&& each) {
     if (budget <= 0)
         return;
-    if (value.is_string()) {
+    if (value.is_string())
         each(value.get<std::string>());
-    } else if (value.is_structured()) {
+    else if (value.is_structured())
         for (const auto& inner : value)
             visit_texts(inner, budget - 1, each);
-    }
 }
 
 json wrapped(json value, std::size_t levels) {

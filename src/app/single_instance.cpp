@@ -135,7 +135,8 @@ int asking_socket() {
 
 bool plain_token(std::string_view text) {
     return !text.empty() && text.size() <= longest_startup_id &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 0x7f; });
+           std::all_of(
+               text.begin(), text.end(), [](char c) { return c > ' ' && c < 0x7f; });
 }
 
 } // namespace

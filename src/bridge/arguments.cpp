@@ -15,25 +15,21 @@ std::string wrong_type(std::string_view expected, const nlohmann::json& value) {
 // nlohmann converts any number to any arithmetic type; integers must not be truncated or wrapped silently.
 template <typename Int>
 std::expected<Int, std::string> read_integer(const nlohmann::json& value, std::string_view what) {
-    if (!value.is_number()) {
+    if (!value.is_number())
         return std::unexpected(wrong_type("number", value));
-    }
     const auto out_of_range = [&] { return "number " + value.dump() + " is out of range for " + std::string(what); };
-    if (value.is_number_float()) {
+    if (value.is_number_float())
         return std::unexpected("number " + value.dump() + " is not an integer");
-    }
     if (value.is_number_unsigned()) {
         const auto n = value.get<std::uint64_t>();
-        if (n > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) {
+        if (n > static_cast<std::uint64_t>(std::numeric_limits<Int>::max()))
             return std::unexpected(out_of_range());
-        }
         return static_cast<Int>(n);
     }
     const auto n = value.get<std::int64_t>();
     if constexpr (std::is_unsigned_v<Int>) {
-        if (n < 0 || static_cast<std::uint64_t>(n) > std::numeric_limits<Int>::max()) {
+        if (n < 0 || static_cast<std::uint64_t>(n) > std::numeric_limits<Int>::max())
             return std::unexpected(out_of_range());
-        }
     }
     return static_cast<Int>(n);
 }
@@ -47,23 +43,20 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 }
 
 template <> std::expected<std::string, std::string> read_value<std::string>(const nlohmann::json& value) {
-    if (!value.is_string()) {
+    if (!value.is_string())
         return std::unexpected(wrong_type("string", value));
-    }
     return value.get<std::string>();
 }
 
 template <> std::expected<bool, std::string> read_value<bool>(const nlohmann::json& value) {
-    if (!value.is_boolean()) {
+    if (!value.is_boolean())
         return std::unexpected(wrong_type("boolean", value));
-    }
     return value.get<bool>();
 }
 
 template <> std::expected<double, std::string> read_value<double>(const nlohmann::json& value) {
-    if (!value.is_number()) {
+    if (!value.is_number())
         return std::unexpected(wrong_type("number", value));
-    }
     return value.get<double>();
 }
 
@@ -81,9 +74,8 @@ template <> std::expected<nlohmann::json, std::string> read_value<nlohmann::json
 
 template <>
 std::expected<std::vector<std::string>, std::string> read_value<std::vector<std::string>>(const nlohmann::json& value) {
-    if (!value.is_array()) {
+    if (!value.is_array())
         return std::unexpected(wrong_type("array", value));
-    }
     std::vector<std::string> out;
     out.reserve(value.size());
     for (const auto& element : value) {
@@ -100,9 +92,8 @@ std::string arguments::invalid(std::string_view key, std::string_view reason) co
 }
 
 std::optional<std::string> arguments::unreadable(std::string_view key) const {
-    if (key.empty()) {
+    if (key.empty())
         return invalid(key, "command " + m_command + " has an argument with no name with a non-optional value");
-    }
     if (std::holds_alternative<bytes>(*m_payload)) {
         return invalid(key, "command " + m_command + " expected a value for key " + std::string(key) +
                                 " but the IPC call used a bytes payload");
@@ -111,27 +102,23 @@ std::optional<std::string> arguments::unreadable(std::string_view key) const {
 }
 
 std::expected<const nlohmann::json*, std::string> arguments::find_required(std::string_view key) const {
-    if (auto failure = unreadable(key)) {
+    if (auto failure = unreadable(key))
         return std::unexpected(std::move(*failure));
-    }
     const auto& json = std::get<nlohmann::json>(*m_payload);
     if (json.is_object()) {
-        if (const auto it = json.find(key); it != json.end()) {
+        if (const auto it = json.find(key); it != json.end())
             return &*it;
-        }
     }
     return std::unexpected(invalid(key, "command " + m_command + " missing required key " + std::string(key)));
 }
 
 std::expected<const nlohmann::json*, std::string> arguments::find_optional(std::string_view key) const {
-    if (auto failure = unreadable(key)) {
+    if (auto failure = unreadable(key))
         return std::unexpected(std::move(*failure));
-    }
     const auto& json = std::get<nlohmann::json>(*m_payload);
     if (json.is_object()) {
-        if (const auto it = json.find(key); it != json.end() && !it->is_null()) {
+        if (const auto it = json.find(key); it != json.end() && !it->is_null())
             return &*it;
-        }
     }
     return nullptr;
 }

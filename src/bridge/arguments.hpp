@@ -61,9 +61,8 @@ public:
         -> std::expected<typename std::invoke_result_t<Reader, const nlohmann::json&>::value_type, std::string> {
         VELMORA_TRY(value, find_required(key));
         auto result = std::forward<Reader>(read)(**value);
-        if (!result) {
+        if (!result)
             return std::unexpected(invalid(key, result.error()));
-        }
         return std::move(*result);
     }
 
@@ -72,13 +71,11 @@ public:
         -> std::expected<std::optional<typename std::invoke_result_t<Reader, const nlohmann::json&>::value_type>,
                          std::string> {
         VELMORA_TRY(value, find_optional(key));
-        if (*value == nullptr) {
+        if (*value == nullptr)
             return std::nullopt;
-        }
         auto result = std::forward<Reader>(read)(**value);
-        if (!result) {
+        if (!result)
             return std::unexpected(invalid(key, result.error()));
-        }
         return std::optional{std::move(*result)};
     }
 

@@ -27,11 +27,9 @@ std::string render(std::string_view text, std::initializer_list<std::pair<std::s
         const auto close = text.find('@', open + 1);
         const auto name = text.substr(open + 1, close - open - 1);
         out.append(text.substr(0, open));
-        for (const auto& [placeholder, value] : values) {
-            if (placeholder == name) {
+        for (const auto& [placeholder, value] : values)
+            if (placeholder == name)
                 out.append(value);
-            }
-        }
         text.remove_prefix(close + 1);
     }
 }
@@ -49,13 +47,11 @@ std::string invalid_channel_value(std::string_view text) {
 }
 
 std::expected<std::uint32_t, std::string> parse_channel_text(std::string_view text) {
-    if (!text.starts_with(channel_prefix)) {
+    if (!text.starts_with(channel_prefix))
         return std::unexpected(invalid_channel_value(text));
-    }
     const auto id = parse_u32_decimal(text.substr(channel_prefix.size()));
-    if (!id) {
+    if (!id)
         return std::unexpected(invalid_channel_value(text));
-    }
     return *id;
 }
 
@@ -79,9 +75,8 @@ std::uint32_t channel_data_queue::store(body message) {
 std::optional<body> channel_data_queue::take(std::uint32_t id) {
     const std::lock_guard lock(m_mutex);
     const auto it = m_bodies.find(id);
-    if (it == m_bodies.end()) {
+    if (it == m_bodies.end())
         return std::nullopt;
-    }
     body message = std::move(it->second);
     m_bodies.erase(it);
     return message;
@@ -124,9 +119,8 @@ std::expected<void, std::string> stream_channel::send(body message) const {
     std::string script;
     if (const auto* json = std::get_if<nlohmann::json>(&message)) {
         std::string text = json_text(*json);
-        if (text.size() < inline_json_limit) {
+        if (text.size() < inline_json_limit)
             script = callback_script(m_state->callback, channel_message_expression(text, index));
-        }
     } else if (const auto& data = std::get<bytes>(message); data.size() < inline_bytes_limit) {
         script = callback_script(m_state->callback, channel_bytes_expression(data, index));
     }
@@ -137,9 +131,8 @@ std::expected<void, std::string> stream_channel::send(body message) const {
     }
     auto delivered = m_state->sink(std::move(script));
     // Only the page's fetch takes a body out of the queue: one whose fetch script never reached the page would stay.
-    if (!delivered && data_id) {
+    if (!delivered && data_id)
         (void)m_state->queue->take(*data_id);
-    }
     return delivered;
 }
 
@@ -171,16 +164,13 @@ std::string channel_fetch_script(std::uint32_t callback, std::uint32_t data_id, 
 command_reply serve_channel_fetch(const header_list& headers, channel_data_queue& queue) {
     const std::string* value = find_header(headers, channel_id_header);
     const auto id = value != nullptr && is_visible_header_value(*value) ? parse_u32_decimal(*value) : std::nullopt;
-    if (!id) {
+    if (!id)
         return error_reply("missing channel id header");
-    }
     auto message = queue.take(*id);
-    if (!message) {
+    if (!message)
         return error_reply("data not found");
-    }
-    if (auto* json = std::get_if<nlohmann::json>(&*message)) {
+    if (auto* json = std::get_if<nlohmann::json>(&*message))
         return json_reply(*json);
-    }
     return reply_bytes{std::move(std::get<bytes>(*message))};
 }
 

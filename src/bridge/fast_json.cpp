@@ -40,10 +40,9 @@ bool conversion::convert(simdjson::dom::element element, nlohmann::json& out) co
         auto& items = out.get_ref<nlohmann::json::array_t&>();
         const simdjson::dom::array array(element);
         items.reserve(array.size() == 0xFFFFFF ? 0 : array.size());
-        for (simdjson::dom::element child : array) {
+        for (simdjson::dom::element child : array)
             if (!convert(child, items.emplace_back()))
                 return false;
-        }
         return true;
     }
     case type::OBJECT: {

@@ -25,11 +25,10 @@ void memory_return::check() {
     {
         std::lock_guard lock(m_mutex);
         const auto quiet_for = m_now() - m_last;
-        if (quiet_for < m_quiet) {
+        if (quiet_for < m_quiet)
             wait = std::chrono::ceil<std::chrono::milliseconds>(m_quiet - quiet_for);
-        } else {
+        else
             m_scheduled = false;
-        }
     }
     if (wait.count() > 0) {
         m_run_after(wait, [this] { check(); });

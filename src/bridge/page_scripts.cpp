@@ -39,9 +39,8 @@ bool is_placeholder_char(char c) {
 void append_unicode_escape(std::string& out, std::uint32_t code_unit) {
     constexpr std::string_view hex = "0123456789abcdef";
     out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) {
+    for (int shift = 12; shift >= 0; shift -= 4)
         out += hex[(code_unit >> shift) & 0xF];
-    }
 }
 
 void append_ascii(std::string& out, unsigned char c) {
@@ -73,19 +72,17 @@ void append_ascii(std::string& out, unsigned char c) {
         append_unicode_escape(out, c);
         return;
     default:
-        if (c < 0x20 || c == 0x7F) {
+        if (c < 0x20 || c == 0x7F)
             append_unicode_escape(out, c);
-        } else {
+        else
             out += static_cast<char>(c);
-        }
     }
 }
 
 std::string coordinate(double value) {
     // Whole pixels only; a pointer left of or above the view counts as its edge.
-    if (!(value > 0)) {
+    if (!(value > 0))
         return "0";
-    }
     constexpr double largest = std::numeric_limits<std::int32_t>::max();
     return std::to_string(static_cast<std::int64_t>(std::trunc(value < largest ? value : largest)));
 }
@@ -101,9 +98,8 @@ std::string render_template(std::string_view tmpl,
     std::vector<bool> used(replacements.size(), false);
     std::string out;
     std::size_t extra = 0;
-    for (const auto& [placeholder, value] : replacements) {
+    for (const auto& [placeholder, value] : replacements)
         extra += value.size();
-    }
     out.reserve(tmpl.size() + extra);
 
     std::size_t position = 0;
@@ -114,13 +110,11 @@ std::string render_template(std::string_view tmpl,
             break;
         }
         std::size_t end = start + placeholder_prefix.size();
-        while (end < tmpl.size() && is_placeholder_char(tmpl[end])) {
+        while (end < tmpl.size() && is_placeholder_char(tmpl[end]))
             ++end;
-        }
         const std::string_view placeholder = tmpl.substr(start, end - start);
-        if (placeholder.size() < placeholder_prefix.size() + 3 || !placeholder.ends_with("__")) {
+        if (placeholder.size() < placeholder_prefix.size() + 3 || !placeholder.ends_with("__"))
             template_failure("malformed placeholder", placeholder);
-        }
         std::size_t index = 0;
         const std::pair<std::string_view, std::string_view>* found = nullptr;
         for (const auto& replacement : replacements) {
@@ -130,9 +124,8 @@ std::string render_template(std::string_view tmpl,
             }
             ++index;
         }
-        if (found == nullptr) {
+        if (found == nullptr)
             template_failure("no value for placeholder", placeholder);
-        }
         used[index] = true;
         out.append(tmpl.substr(position, start - position));
         out.append(found->second);
@@ -140,11 +133,9 @@ std::string render_template(std::string_view tmpl,
     }
 
     std::size_t index = 0;
-    for (const auto& replacement : replacements) {
-        if (!used[index++]) {
+    for (const auto& replacement : replacements)
+        if (!used[index++])
             template_failure("value for a placeholder the template lacks:", replacement.first);
-        }
-    }
     return out;
 }
 

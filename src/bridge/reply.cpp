@@ -43,12 +43,10 @@ std::size_t utf16_length(std::string_view utf8) {
     std::size_t length = 0;
     for (const char ch : utf8) {
         const auto c = static_cast<unsigned char>(ch);
-        if ((c & 0xC0) != 0x80) {
+        if ((c & 0xC0) != 0x80)
             ++length;
-        }
-        if (c >= 0xF0) {
+        if (c >= 0xF0)
             ++length;
-        }
     }
     return length;
 }
@@ -153,12 +151,10 @@ scheme_response plain_error_response(std::string_view text) {
 
 std::optional<scheme_response> answer_without_dispatch(std::string_view method) {
     // Methods are case-sensitive tokens (RFC 9110): "post" is not POST.
-    if (method == "OPTIONS") {
+    if (method == "OPTIONS")
         return options_response();
-    }
-    if (method != "POST") {
+    if (method != "POST")
         return method_not_allowed_response();
-    }
     return std::nullopt;
 }
 

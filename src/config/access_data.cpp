@@ -266,11 +266,9 @@ std::string command_key(std::string_view group, std::string_view command) {
 
 std::string with_hyphens(std::string_view command) {
     std::string name(command);
-    for (char& c : name) {
-        if (c == '_') {
+    for (char& c : name)
+        if (c == '_')
             c = '-';
-        }
-    }
     return name;
 }
 
@@ -309,27 +307,23 @@ public:
 
     std::expected<void, std::string> grant(std::string_view identifier, grant_kind kind, std::size_t depth = 0) {
         // Sets only name other manifests' sets, so a chain longer than the manifest list is a cycle.
-        if (depth > m_manifests.size()) {
+        if (depth > m_manifests.size())
             return std::unexpected("permission sets name each other in a cycle at " + std::string(identifier));
-        }
         const std::size_t colon = identifier.rfind(':');
-        if (colon == std::string_view::npos) {
+        if (colon == std::string_view::npos)
             return std::unexpected(unknown(identifier));
-        }
         const std::string_view manifest_name = identifier.substr(0, colon);
         const std::string_view name = identifier.substr(colon + 1);
         const auto manifest = std::ranges::find(m_manifests, manifest_name, &permission_manifest::name);
-        if (manifest == m_manifests.end()) {
+        if (manifest == m_manifests.end())
             return std::unexpected(unknown(identifier));
-        }
         if (name == "default") {
             for (const std::string_view member : manifest->default_set) {
                 const std::string full = member.find(':') == std::string_view::npos
                                              ? std::string(manifest_name) + ":" + std::string(member)
                                              : std::string(member);
-                if (auto granted = grant(full, kind, depth + 1); !granted) {
+                if (auto granted = grant(full, kind, depth + 1); !granted)
                     return granted;
-                }
             }
             return {};
         }
@@ -355,9 +349,8 @@ private:
                     std::string_view identifier, grant_kind kind) {
         const bool present = std::ranges::any_of(
             list, [&](const granted_command& g) { return g.manifest == manifest.name && g.command == command; });
-        if (!present) {
+        if (!present)
             list.push_back({manifest.name, command, std::string(identifier), kind});
-        }
     }
 
     std::span<const permission_manifest> m_manifests;
@@ -371,9 +364,8 @@ std::expected<resolved_permissions, std::string> resolve_permissions(std::span<c
     permission_resolver resolver(manifests);
     for (const std::string_view identifier : granted) {
         const grant_kind kind = identifier.ends_with(":default") ? grant_kind::default_set : grant_kind::added;
-        if (auto result = resolver.grant(identifier, kind); !result) {
+        if (auto result = resolver.grant(identifier, kind); !result)
             return std::unexpected(result.error());
-        }
     }
     return resolver.take();
 }

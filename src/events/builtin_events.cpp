@@ -58,8 +58,9 @@ nlohmann::ordered_json scale_payload(int scale, int width, int height) {
 }
 
 void builtin_events::to_window(const std::string& window_label, std::string_view suffix, const event_payload& payload) {
-    (void)m_bus.emit_filter(builtin_name(suffix), payload,
-                            [&](const EmitTarget& listener) { return hears_window_events(listener, window_label); });
+    (void)m_bus.emit_filter(
+        builtin_name(suffix), payload,
+        [&](const EmitTarget& listener) { return hears_window_events(listener, window_label); });
 }
 
 void builtin_events::window_created(const std::string& window_label) {

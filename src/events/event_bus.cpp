@@ -82,7 +82,8 @@ void EventBus::unlisten(std::string_view event, listener_id id) {
 }
 
 result<> EventBus::emit(std::string_view event, const event_payload& payload) {
-    return emit_filter(event, payload, [](const EmitTarget&) { return true; });
+    return emit_filter(
+        event, payload, [](const EmitTarget&) { return true; });
 }
 
 result<> EventBus::emit_to(const EmitTarget& target, std::string_view event, const event_payload& payload) {
@@ -149,10 +150,9 @@ result<> EventBus::deliver(std::string_view event, const event_payload& payload,
                 scripts.push_back({&page, document_of(m_documents, page), delivery_script(event, payload.text(), ids)});
         }
     }
-    for (auto& [page, document, script] : scripts) {
+    for (auto& [page, document, script] : scripts)
         if (auto handed = m_pages.evaluate_in_page(*page, document, std::move(script)); !handed)
             return std::unexpected(runtime_error(handed.error()));
-    }
     return {};
 }
 

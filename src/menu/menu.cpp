@@ -140,7 +140,8 @@ std::vector<menu_child> menu_children::release_all() {
 }
 
 std::vector<list_above> menu_children::lists_above_this() {
-    return lists_above(this, [](menu_children* list) -> const std::vector<menu_children*>& { return list->m_parents; });
+    return lists_above(
+        this, [](menu_children* list) -> const std::vector<menu_children*>& { return list->m_parents; });
 }
 
 void menu_children::account(const std::vector<list_above>& order, bool nested, std::uint64_t entries, std::size_t depth,

@@ -46,9 +46,8 @@ std::vector<piece> split(std::string_view path) {
     std::size_t start = 0;
     while (start <= path.size()) {
         const std::size_t end = std::min(path.find('/', start), path.size());
-        if (end > start) {
+        if (end > start)
             pieces.push_back({start, path.substr(start, end - start)});
-        }
         start = end + 1;
     }
     return pieces;
@@ -66,22 +65,19 @@ std::vector<piece> named_components(std::string_view path) {
 std::string walk(std::string_view path) {
     std::vector<std::string_view> kept;
     for (const piece& p : split(path)) {
-        if (p.text == ".") {
+        if (p.text == ".")
             continue;
-        }
         if (p.text == "..") {
-            if (!kept.empty()) {
+            if (!kept.empty())
                 kept.pop_back();
-            }
             continue;
         }
         kept.push_back(p.text);
     }
     std::string out = path.starts_with('/') ? "/" : "";
     for (std::size_t i = 0; i < kept.size(); ++i) {
-        if (i > 0) {
+        if (i > 0)
             out += '/';
-        }
         out += kept[i];
     }
     return out;
@@ -93,9 +89,8 @@ bool ends_with_separator(std::string_view path) {
 
 // XDG base directory variables count only when they hold an absolute path.
 std::optional<std::string> xdg_value(const std::optional<std::string>& variable) {
-    if (variable && variable->starts_with('/')) {
+    if (variable && variable->starts_with('/'))
         return *variable;
-    }
     return std::nullopt;
 }
 
@@ -104,28 +99,24 @@ public:
     explicit folder_lookup(const path_environment& env) : m_env(env) {}
 
     std::optional<std::string> home_folder() const {
-        if (m_env.home_variable && !m_env.home_variable->empty()) {
+        if (m_env.home_variable && !m_env.home_variable->empty())
             return *m_env.home_variable;
-        }
-        if (m_env.user_database_home && !m_env.user_database_home->empty()) {
+        if (m_env.user_database_home && !m_env.user_database_home->empty())
             return *m_env.user_database_home;
-        }
         return std::nullopt;
     }
 
     std::optional<std::string> under_home(std::string_view relative) const {
         const auto base = home_folder();
-        if (!base) {
+        if (!base)
             return std::nullopt;
-        }
         return append(*base, relative);
     }
 
     std::optional<std::string> xdg_or_home(const std::optional<std::string>& variable,
                                            std::string_view relative) const {
-        if (auto value = xdg_value(variable)) {
+        if (auto value = xdg_value(variable))
             return value;
-        }
         return under_home(relative);
     }
 
@@ -137,32 +128,27 @@ public:
     std::optional<std::string> user_dir(std::string_view key, std::string_view default_name) const {
         if (const auto found = m_env.user_dirs.find(key); found != m_env.user_dirs.end()) {
             const std::string_view value = found->second;
-            if (value.starts_with('/')) {
+            if (value.starts_with('/'))
                 return std::string(value);
-            }
-            if (value == "$HOME" || value == "$HOME/") {
+            if (value == "$HOME" || value == "$HOME/")
                 return home_folder();
-            }
-            if (value.starts_with("$HOME/")) {
+            if (value.starts_with("$HOME/"))
                 return under_home(value.substr(6));
-            }
         }
         return under_home(default_name);
     }
 
     std::optional<std::string> with_identifier(const std::optional<std::string>& base) const {
-        if (!base) {
+        if (!base)
             return std::nullopt;
-        }
         return append(*base, m_env.identifier);
     }
 
     // "../share/velmora" beside the program's folder, the installed layout of the resource files.
     std::optional<std::string> resource_folder() const {
         const std::size_t slash = m_env.program_path.rfind('/');
-        if (slash == std::string::npos || !m_env.real_directory) {
+        if (slash == std::string::npos || !m_env.real_directory)
             return std::nullopt;
-        }
         return m_env.real_directory(m_env.program_path.substr(0, slash) + "/../share/velmora");
     }
 
@@ -231,20 +217,17 @@ private:
 
 std::optional<std::string> real_directory(const std::string& path) {
     char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) == nullptr) {
+    if (::realpath(path.c_str(), resolved) == nullptr)
         return std::nullopt;
-    }
     struct stat info {};
-    if (::stat(resolved, &info) != 0 || !S_ISDIR(info.st_mode)) {
+    if (::stat(resolved, &info) != 0 || !S_ISDIR(info.st_mode))
         return std::nullopt;
-    }
     return std::string(resolved);
 }
 
 std::optional<std::string> environment_variable(const char* name) {
-    if (const char* value = std::getenv(name)) {
+    if (const char* value = std::getenv(name))
         return std::string(value);
-    }
     return std::nullopt;
 }
 
@@ -259,9 +242,8 @@ std::optional<std::string> user_database_home() {
             buffer.resize(buffer.size() * 2);
             continue;
         }
-        if (rc != 0 || found == nullptr || entry.pw_dir == nullptr) {
+        if (rc != 0 || found == nullptr || entry.pw_dir == nullptr)
             return std::nullopt;
-        }
         return std::string(entry.pw_dir);
     }
 }
@@ -270,12 +252,10 @@ std::string program_path() {
     std::vector<char> buffer(PATH_MAX);
     for (;;) {
         const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (length < 0) {
+        if (length < 0)
             return {};
-        }
-        if (static_cast<std::size_t>(length) < buffer.size()) {
+        if (static_cast<std::size_t>(length) < buffer.size())
             return std::string(buffer.data(), static_cast<std::size_t>(length));
-        }
         buffer.resize(buffer.size() * 2);
     }
 }
@@ -283,15 +263,13 @@ std::string program_path() {
 } // namespace
 
 std::expected<base_directory, std::string> base_directory_from_number(std::int64_t number) {
-    if (number >= first_directory && number <= last_directory) {
+    if (number >= first_directory && number <= last_directory)
         return static_cast<base_directory>(number);
-    }
     std::string reason = "invalid value: " + std::to_string(number) + ", expected one of: ";
     for (int n = first_directory; n <= last_directory; ++n) {
         reason += std::to_string(n);
-        if (n < last_directory) {
+        if (n < last_directory)
             reason += ", ";
-        }
     }
     return std::unexpected(reason);
 }
@@ -301,37 +279,31 @@ std::map<std::string, std::string, std::less<>> parse_user_dirs(std::string_view
     std::size_t line_start = 0;
     while (line_start < contents.size()) {
         std::size_t line_end = contents.find('\n', line_start);
-        if (line_end == std::string_view::npos) {
+        if (line_end == std::string_view::npos)
             line_end = contents.size();
-        }
         std::string_view line = contents.substr(line_start, line_end - line_start);
         line_start = line_end + 1;
 
         auto skip_blanks = [&line] {
-            while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+            while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
                 line.remove_prefix(1);
-            }
         };
         skip_blanks();
         std::size_t name_length = 0;
         while (name_length < line.size() &&
-               (std::isalnum(static_cast<unsigned char>(line[name_length])) || line[name_length] == '_')) {
+               (std::isalnum(static_cast<unsigned char>(line[name_length])) || line[name_length] == '_'))
             ++name_length;
-        }
         const std::string_view name = line.substr(0, name_length);
-        if (!name.starts_with("XDG_") || !name.ends_with("_DIR")) {
+        if (!name.starts_with("XDG_") || !name.ends_with("_DIR"))
             continue;
-        }
         line.remove_prefix(name_length);
         skip_blanks();
-        if (!line.starts_with('=')) {
+        if (!line.starts_with('='))
             continue;
-        }
         line.remove_prefix(1);
         skip_blanks();
-        if (!line.starts_with('"')) {
+        if (!line.starts_with('"'))
             continue;
-        }
         line.remove_prefix(1);
         std::string value;
         bool closed = false;
@@ -345,9 +317,8 @@ std::map<std::string, std::string, std::less<>> parse_user_dirs(std::string_view
                 value += line[i];
             }
         }
-        if (closed) {
+        if (closed)
             dirs.insert_or_assign(std::string(name), std::move(value));
-        }
     }
     return dirs;
 }
@@ -380,26 +351,21 @@ path_environment read_process_path_environment(std::string identifier) {
 std::expected<std::string, std::string>
 resolve_directory(base_directory directory, std::optional<std::string_view> path, const path_environment& env) {
     auto folder = folder_lookup(env).folder(directory);
-    if (!folder) {
+    if (!folder)
         return std::unexpected(unknown_path());
-    }
-    if (!path) {
+    if (!path)
         return *folder;
-    }
-    if (directory == base_directory::resource) {
+    if (directory == base_directory::resource)
         return append(*folder, rewrite_resource_path(*path));
-    }
     return append(*folder, *path);
 }
 
 std::string append(std::string_view base, std::string_view path) {
-    if (path.starts_with('/') || base.empty()) {
+    if (path.starts_with('/') || base.empty())
         return std::string(path);
-    }
     std::string out(base);
-    if (!out.ends_with('/')) {
+    if (!out.ends_with('/'))
         out += '/';
-    }
     out += path;
     return out;
 }
@@ -407,12 +373,10 @@ std::string append(std::string_view base, std::string_view path) {
 std::string rewrite_resource_path(std::string_view path) {
     std::string out = path.starts_with('/') ? "_root_" : "";
     for (const piece& p : split(path)) {
-        if (p.text == ".") {
+        if (p.text == ".")
             continue;
-        }
-        if (!out.empty()) {
+        if (!out.empty())
             out += '/';
-        }
         out += p.text == ".." ? std::string_view("_up_") : p.text;
     }
     return out;
@@ -420,13 +384,11 @@ std::string rewrite_resource_path(std::string_view path) {
 
 std::string normalize(std::string_view path) {
     std::string out = walk(path);
-    if (out.empty() && (path == "." || path == "..")) {
+    if (out.empty() && (path == "." || path == ".."))
         return std::string(path);
-    }
     // A trailing separator survives normalising even where it doubles the root: "/" gives "//".
-    if (ends_with_separator(path)) {
+    if (ends_with_separator(path))
         out += '/';
-    }
     return out;
 }
 
@@ -434,9 +396,8 @@ std::string join(const std::vector<std::string>& paths) {
     std::string joined;
     for (const std::string& path : paths) {
         joined += path;
-        if (!path.empty() && !ends_with_separator(path)) {
+        if (!path.empty() && !ends_with_separator(path))
             joined += '/';
-        }
     }
     std::string out = walk(joined);
     return out.empty() ? "." : out;
@@ -444,18 +405,16 @@ std::string join(const std::vector<std::string>& paths) {
 
 std::string resolve(std::string_view cwd, const std::vector<std::string>& paths) {
     std::string combined(cwd);
-    for (const std::string& path : paths) {
+    for (const std::string& path : paths)
         combined = append(combined, path);
-    }
     return walk(combined);
 }
 
 std::expected<std::string, std::string> resolve(const std::vector<std::string>& paths) {
     std::vector<char> buffer(PATH_MAX);
     while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) {
+        if (errno != ERANGE)
             return std::unexpected(failed_to_read_current_dir(std::generic_category().message(errno)));
-        }
         buffer.resize(buffer.size() * 2);
     }
     return resolve(std::string_view(buffer.data()), paths);
@@ -463,47 +422,39 @@ std::expected<std::string, std::string> resolve(const std::vector<std::string>& 
 
 std::expected<std::string, std::string> dirname(std::string_view path) {
     const std::vector<piece> components = named_components(path);
-    if (components.empty()) {
+    if (components.empty())
         return std::unexpected(no_parent());
-    }
     std::string_view parent = path.substr(0, components.back().offset);
-    for (;;) {
-        if (parent.ends_with('/')) {
+    for (;;)
+        if (parent.ends_with('/'))
             parent.remove_suffix(1);
-        } else if (parent == "." || parent.ends_with("/.")) {
+        else if (parent == "." || parent.ends_with("/."))
             parent.remove_suffix(1);
-        } else {
+        else
             break;
-        }
-    }
-    if (parent.empty() && path.starts_with('/')) {
+    if (parent.empty() && path.starts_with('/'))
         return "/";
-    }
     return std::string(parent);
 }
 
 std::expected<std::string, std::string> extname(std::string_view path) {
     const std::vector<piece> components = named_components(path);
-    if (components.empty() || components.back().text == "..") {
+    if (components.empty() || components.back().text == "..")
         return std::unexpected(no_extension());
-    }
     const std::string_view name = components.back().text;
     const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) {
+    if (dot == std::string_view::npos || dot == 0)
         return std::unexpected(no_extension());
-    }
     return std::string(name.substr(dot + 1));
 }
 
 std::expected<std::string, std::string> basename(std::string_view path, std::optional<std::string_view> ext) {
     const std::vector<piece> components = named_components(path);
-    if (components.empty() || components.back().text == "..") {
+    if (components.empty() || components.back().text == "..")
         return std::unexpected(no_basename());
-    }
     std::string_view name = components.back().text;
-    if (ext && name.ends_with(*ext)) {
+    if (ext && name.ends_with(*ext))
         name.remove_suffix(ext->size());
-    }
     return std::string(name);
 }
 

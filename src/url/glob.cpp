@@ -23,9 +23,8 @@ std::vector<char32_t> decode_utf8(std::string_view text) {
         const std::string_view bytes = text.substr(start, i - start);
         if (c == replacement_character && bytes != "\xEF\xBF\xBD") {
             c = 0;
-            for (const char b : bytes) {
+            for (const char b : bytes)
                 c = (c << 8) | static_cast<unsigned char>(b);
-            }
             c += stray_base;
         }
         out.push_back(c);
@@ -57,11 +56,9 @@ struct token {
         case kind::any_run:
             return false;
         case kind::one_of:
-            for (const char_range& r : ranges) {
-                if (c >= r.first && c <= r.last) {
+            for (const char_range& r : ranges)
+                if (c >= r.first && c <= r.last)
                     return !negated;
-                }
-            }
             return negated;
         }
         return false;
@@ -100,18 +97,16 @@ std::vector<token> compile(std::string_view pattern) {
     while (i < p.size()) {
         const char32_t c = p[i++];
         if (c == U'*') {
-            if (tokens.empty() || tokens.back().what != token::kind::any_run) {
+            if (tokens.empty() || tokens.back().what != token::kind::any_run)
                 tokens.emplace_back(token::kind::any_run);
-            }
         } else if (c == U'?') {
             tokens.emplace_back(token::kind::any_one);
         } else if (c == U'[') {
             // An unclosed bracket is an ordinary character.
-            if (auto one_of = read_class(p, i)) {
+            if (auto one_of = read_class(p, i))
                 tokens.push_back(std::move(*one_of));
-            } else {
+            else
                 tokens.emplace_back(token::kind::literal, c);
-            }
         } else {
             tokens.emplace_back(token::kind::literal, c);
         }
@@ -124,9 +119,8 @@ std::vector<token> compile(std::string_view pattern) {
 bool glob_match(std::string_view pattern, std::string_view label) {
     // Decoding is one-to-one, so a pattern without wildcards or classes matches exactly its own bytes. Labels like
     // "main" take this road on every access check.
-    if (pattern.find_first_of("*?[") == std::string_view::npos) {
+    if (pattern.find_first_of("*?[") == std::string_view::npos)
         return pattern == label;
-    }
     const std::vector<token> tokens = compile(pattern);
     const std::vector<char32_t> text = decode_utf8(label);
 
@@ -150,9 +144,8 @@ bool glob_match(std::string_view pattern, std::string_view label) {
             return false;
         }
     }
-    while (t < tokens.size() && tokens[t].what == token::kind::any_run) {
+    while (t < tokens.size() && tokens[t].what == token::kind::any_run)
         ++t;
-    }
     return t == tokens.size();
 }
 

@@ -320,11 +320,10 @@ bool basic_parse(std::string_view raw_input, const url* base, url& u, std::optio
             break;
 
         case parser_state::special_authority_slashes:
-            if (c == '/' && remaining(p).starts_with('/')) {
+            if (c == '/' && remaining(p).starts_with('/'))
                 ++p;
-            } else {
+            else
                 --p;
-            }
             state = parser_state::special_authority_ignore_slashes;
             break;
 
@@ -360,10 +359,11 @@ bool basic_parse(std::string_view raw_input, const url* base, url& u, std::optio
                 p = authority_start - 1;
                 state = parser_state::host;
             } else {
-                p = run_end(input, p + 1,
-                            [&](unsigned char b) {
-                                return b != '@' && b != '/' && b != '?' && b != '#' && !(special && b == '\\');
-                            }) -
+                p = run_end(
+                        input, p + 1,
+                        [&](unsigned char b) {
+                            return b != '@' && b != '/' && b != '?' && b != '#' && !(special && b == '\\');
+                        }) -
                     1;
             }
             break;

@@ -534,12 +534,11 @@ private:
             regexp_value.clear();
         }
         std::u32string name;
-        if (name_token) {
+        if (name_token)
             name = name_token->value;
-        } else {
+        else
             for (char c : std::to_string(m_next_numeric_name++))
                 name.push_back(static_cast<char32_t>(c));
-        }
         if (std::any_of(m_parts.begin(), m_parts.end(), [&](const part& p) { return p.name == name; }))
             return std::unexpected("invalid pattern: duplicate group name \"" + to_utf8(name) + "\"");
         auto encoded_prefix = encode(prefix);

@@ -20,12 +20,11 @@ using instruction = ecma_regexp::instruction;
 range_set normalized(range_set s) {
     std::sort(s.begin(), s.end());
     range_set out;
-    for (const auto& r : s) {
+    for (const auto& r : s)
         if (!out.empty() && r.first <= out.back().second + 1)
             out.back().second = std::max(out.back().second, r.second);
         else
             out.push_back(r);
-    }
     return out;
 }
 
@@ -299,9 +298,8 @@ private:
         if (!is_decimal_digit(peek()))
             fail("incomplete quantifier");
         std::uint64_t value = 0;
-        while (is_decimal_digit(peek())) {
+        while (is_decimal_digit(peek()))
             value = std::min<std::uint64_t>(value * 10 + (advance() - '0'), unbounded - 1);
-        }
         return static_cast<std::uint32_t>(value);
     }
 
@@ -679,13 +677,12 @@ private:
             return;
         case node::kind::sequence:
             // Inside lookbehind the terms are matched from right to left.
-            if (backward) {
+            if (backward)
                 for (auto it = n.children.rbegin(); it != n.children.rend(); ++it)
                     emit_node(*it, backward);
-            } else {
+            else
                 for (const auto& child : n.children)
                     emit_node(child, backward);
-            }
             return;
         case node::kind::alternation: {
             std::vector<std::uint32_t> exits;

@@ -41,13 +41,11 @@ sequence decode_non_ascii(std::string_view text, std::size_t i) noexcept {
         return {replacement_character, 1, false};
     }
     for (std::size_t k = 1; k <= needed; ++k) {
-        if (i + k >= text.size()) {
+        if (i + k >= text.size())
             return {replacement_character, k, false};
-        }
         const auto b = static_cast<unsigned char>(text[i + k]);
-        if (b < lower || b > upper) {
+        if (b < lower || b > upper)
             return {replacement_character, k, false};
-        }
         cp = (cp << 6) | (b & 0x3F);
         lower = 0x80;
         upper = 0xBF;
@@ -60,13 +58,11 @@ std::size_t skip_ascii(std::string_view text, std::size_t i) noexcept {
     constexpr std::uint64_t high_bits = 0x8080808080808080;
     for (std::uint64_t word = 0; i + sizeof word <= text.size(); i += sizeof word) {
         std::memcpy(&word, text.data() + i, sizeof word);
-        if ((word & high_bits) != 0) {
+        if ((word & high_bits) != 0)
             break;
-        }
     }
-    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) {
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80)
         ++i;
-    }
     return i;
 }
 
@@ -81,9 +77,8 @@ char32_t detail::next_non_ascii_code_point(std::string_view text, std::size_t& i
 bool is_valid_utf8(std::string_view text) noexcept {
     for (std::size_t i = skip_ascii(text, 0); i < text.size(); i = skip_ascii(text, i)) {
         const sequence s = decode_non_ascii(text, i);
-        if (!s.well_formed) {
+        if (!s.well_formed)
             return false;
-        }
         i += s.length;
     }
     return true;
@@ -108,9 +103,8 @@ std::string to_valid_utf8(std::string_view text) {
 }
 
 void append_utf32(std::u32string& out, std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
+    for (std::size_t i = 0; i < text.size();)
         out.push_back(next_code_point(text, i));
-    }
 }
 
 std::u32string to_utf32(std::string_view text) {
@@ -141,9 +135,8 @@ void append_utf8(std::string& out, char32_t cp) {
 std::string to_utf8(std::u32string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (const char32_t cp : text) {
+    for (const char32_t cp : text)
         append_utf8(out, cp);
-    }
     return out;
 }
 

@@ -111,34 +111,40 @@ private:
     void get_all_windows(bridge::invocation& call) { call.respond->resolve(nlohmann::json(m_shell.window_labels())); }
 
     void available_monitors(bridge::invocation& call) {
-        on_window(call, [](backend& loop, const std::string&) -> answer {
-            ordered_json list = ordered_json::array();
-            for (const auto& monitor : loop.monitors())
-                list.push_back(monitor_info(monitor));
-            return list;
-        });
+        on_window(
+            call,
+            [](backend& loop, const std::string&) -> answer {
+                ordered_json list = ordered_json::array();
+                for (const auto& monitor : loop.monitors())
+                    list.push_back(monitor_info(monitor));
+                return list;
+            });
     }
 
     void current_monitor(bridge::invocation& call) {
-        on_window(call, [](backend& loop, const std::string& label) -> answer {
-            return monitor_or_null(loop, loop.window_monitor(label));
-        });
+        on_window(
+            call,
+            [](backend& loop, const std::string& label) -> answer {
+                return monitor_or_null(loop, loop.window_monitor(label));
+            });
     }
 
     void primary_monitor(bridge::invocation& call) {
-        on_window(call, [](backend& loop, const std::string&) -> answer {
-            return monitor_or_null(loop, loop.primary_monitor());
-        });
+        on_window(
+            call,
+            [](backend& loop, const std::string&) -> answer { return monitor_or_null(loop, loop.primary_monitor()); });
     }
 
     void cursor_position(bridge::invocation& call) {
-        on_window(call, [](backend& loop, const std::string&) -> answer {
-            auto [x, y] = loop.pointer_position();
-            auto primary = loop.primary_monitor();
-            auto all = loop.monitors();
-            double scale = primary && *primary < all.size() ? all[*primary].scale : 1;
-            return pixel_point(x * scale, y * scale);
-        });
+        on_window(
+            call,
+            [](backend& loop, const std::string&) -> answer {
+                auto [x, y] = loop.pointer_position();
+                auto primary = loop.primary_monitor();
+                auto all = loop.monitors();
+                double scale = primary && *primary < all.size() ? all[*primary].scale : 1;
+                return pixel_point(x * scale, y * scale);
+            });
     }
 
     void detail(bridge::invocation& call) {
@@ -152,11 +158,13 @@ private:
     }
 
     void theme(bridge::invocation& call) {
-        on_window(call, [](backend& loop, const std::string& label) -> answer {
-            if (!loop.window(label))
-                return std::unexpected(std::string("window not found"));
-            return ordered_json(loop.prefers_dark_theme() ? "dark" : "light");
-        });
+        on_window(
+            call,
+            [](backend& loop, const std::string& label) -> answer {
+                if (!loop.window(label))
+                    return std::unexpected(std::string("window not found"));
+                return ordered_json(loop.prefers_dark_theme() ? "dark" : "light");
+            });
     }
 
     void act(bridge::invocation& call) {

@@ -68,10 +68,12 @@ TEST(main_loop, tasks_from_another_thread_run_on_the_main_thread_in_their_order)
 TEST(main_loop, a_delayed_task_that_throws_does_not_stop_the_loop) {
     main_loop loop;
     int ran = 0;
-    loop.post_after(std::chrono::milliseconds(1), [&] {
-        ++ran;
-        throw std::runtime_error("a failing timer");
-    });
+    loop.post_after(
+        std::chrono::milliseconds(1),
+        [&] {
+            ++ran;
+            throw std::runtime_error("a failing timer");
+        });
     loop.post_after(std::chrono::milliseconds(1), [&] { ++ran; });
     for (int i = 0; i < 200 && ran < 2; ++i)
         g_main_context_iteration(nullptr, TRUE);

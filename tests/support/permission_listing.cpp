@@ -41,9 +41,8 @@ std::string render_permission_listing(std::span<const config::permission_manifes
         const auto manifest = std::ranges::find(manifests, manifest_name, &config::permission_manifest::name);
         if (identifier.ends_with(":default") && manifest != manifests.end() && manifest->commands.empty()) {
             out += ", the default sets";
-            for (std::size_t i = 0; i < manifest->default_set.size(); ++i) {
+            for (std::size_t i = 0; i < manifest->default_set.size(); ++i)
                 out += (i > 0 ? ", `" : " `") + std::string(manifest->default_set[i]) + "`";
-            }
         }
         out += "\n";
     }
@@ -54,9 +53,8 @@ std::string render_permission_listing(std::span<const config::permission_manifes
            "permission, and *no* not granted.\n";
 
     for (const config::permission_manifest& manifest : manifests) {
-        if (manifest.commands.empty()) {
+        if (manifest.commands.empty())
             continue;
-        }
         const std::string_view group = config::group_of(manifest.name);
         const auto count = std::ranges::count_if(
             manifest.commands, [&](std::string_view command) { return allowed.contains(command_key(group, command)); });

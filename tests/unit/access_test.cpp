@@ -93,14 +93,11 @@ const std::vector<std::string> added_window_commands{
 
 std::map<std::string, grant_kind> expected_allowed() {
     std::map<std::string, grant_kind> allowed;
-    for (const auto& [group, commands] : expected_defaults()) {
-        for (const auto& command : commands) {
+    for (const auto& [group, commands] : expected_defaults())
+        for (const auto& command : commands)
             allowed.emplace("plugin:" + group + "|" + command, grant_kind::default_set);
-        }
-    }
-    for (const auto& command : added_window_commands) {
+    for (const auto& command : added_window_commands)
         allowed.emplace("plugin:window|" + command, grant_kind::added);
-    }
     return allowed;
 }
 
@@ -158,9 +155,8 @@ TEST(access_data, lists_the_default_sets_of_core_in_their_order_and_grants_nothi
                                                  "core:webview:default",   "core:app:default",   "core:image:default",
                                                  "core:resources:default", "core:menu:default",  "core:tray:default"};
     EXPECT_EQ(sets, expected);
-    for (const auto& granted : shipped_permissions().allowed) {
+    for (const auto& granted : shipped_permissions().allowed)
         EXPECT_NE(granted.manifest, "log");
-    }
 }
 
 TEST(access_data, names_permissions_with_hyphens_for_underscores) {
@@ -188,9 +184,8 @@ TEST(access_permission_resolver, follows_sets_into_other_manifests_and_keeps_eac
     ASSERT_TRUE(resolved) << resolved.error();
 
     std::vector<std::tuple<std::string, std::string, grant_kind>> allowed;
-    for (const auto& g : resolved->allowed) {
+    for (const auto& g : resolved->allowed)
         allowed.emplace_back(g.key(), g.permission, g.grant);
-    }
     const std::vector<std::tuple<std::string, std::string, grant_kind>> expected{
         {"plugin:alpha|one", "core:alpha:allow-one", grant_kind::default_set},
         {"plugin:alpha|two_words", "core:alpha:allow-two-words", grant_kind::added},
@@ -239,9 +234,8 @@ TEST(access_listing, matches_the_committed_docs_file) {
         std::string old_line;
         std::string new_line;
         int line = 1;
-        while (std::getline(old_lines, old_line) && std::getline(new_lines, new_line) && old_line == new_line) {
+        while (std::getline(old_lines, old_line) && std::getline(new_lines, new_line) && old_line == new_line)
             ++line;
-        }
         ADD_FAILURE() << file << " does not match the access data from line " << line << " on; run the unit tests "
                       << "with VELMORA_UPDATE_DOCS=1 to rewrite it";
     }
@@ -258,9 +252,8 @@ TEST(access_listing, shows_each_command_with_its_permission_and_how_it_was_grant
              "| `log` | `plugin:log\\|log` | `log:allow-log` | no |\n",
              "Manifest `core:window`: 33 of 76 commands allowed.\n",
              "In all, 95 commands in 9 groups are allowed.",
-         }) {
+         })
         EXPECT_NE(rendered.find(row), std::string::npos) << row;
-    }
 }
 
 const std::expected<bridge::access_table, std::string>& shipped_table() {
@@ -289,14 +282,12 @@ std::string admitted(const bridge::access_table& table, std::string_view command
     const entry_list entries = table.check(command, window, webview, origin);
     // The transport asks admits(): it must say yes exactly where the check lists an entry.
     EXPECT_EQ(table.admits(command, window, webview, origin), entries.has_value()) << command;
-    if (!entries) {
+    if (!entries)
         return "refused";
-    }
     const auto& list = table.allowed().find(command)->second;
     std::string positions;
-    for (const bridge::access_entry* entry : *entries) {
+    for (const bridge::access_entry* entry : *entries)
         positions += (positions.empty() ? "" : ",") + std::to_string(entry - list.data());
-    }
     return positions;
 }
 
@@ -323,9 +314,8 @@ TEST(access_table, gives_each_of_the_ninety_five_commands_a_local_and_then_a_rem
         }
     }
     std::set<std::string> expected_keys;
-    for (const auto& [key, grant] : expected) {
+    for (const auto& [key, grant] : expected)
         expected_keys.insert(key);
-    }
     EXPECT_EQ(keys, expected_keys);
     EXPECT_TRUE(table.denied().empty());
     EXPECT_EQ(table.manifests().size(), config::permission_manifests().size());
@@ -394,9 +384,8 @@ TEST(access_check, refuses_a_window_with_another_label) {
             admitted(table, "plugin:path|join", c.window, c.webview, remote_origin("https://app.velmora.example/app")),
             c.expected == "0" ? "1" : c.expected);
     }
-    for (const auto& [key, entries] : table.allowed()) {
+    for (const auto& [key, entries] : table.allowed())
         EXPECT_EQ(admitted(table, key, "settings", "main", local_origin()), "refused") << key;
-    }
 }
 
 TEST(access_check, admits_a_remote_page_only_on_the_maker_host_over_https_at_the_default_port) {
@@ -444,9 +433,8 @@ TEST(access_check, refuses_every_command_to_a_page_of_another_site) {
     const auto& created = shipped_table();
     ASSERT_TRUE(created) << created.error();
     const auto& table = *created;
-    for (const auto& [key, entries] : table.allowed()) {
+    for (const auto& [key, entries] : table.allowed())
         EXPECT_EQ(admitted(table, key, "main", "main", remote_origin("https://other.example/app")), "refused") << key;
-    }
 }
 
 TEST(access_check, refuses_names_outside_the_table_including_a_key_without_a_bar) {

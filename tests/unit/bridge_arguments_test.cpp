@@ -24,9 +24,8 @@ body json_body(std::string_view text) {
 template <typename T> std::string required_reason(const body& payload, std::string_view key) {
     const arguments args("cmd", payload);
     const auto value = args.required<T>(key);
-    if (value) {
+    if (value)
         return "<ok>";
-    }
     const std::string frame = "invalid args `" + std::string(key) + "` for command `cmd`: ";
     EXPECT_TRUE(value.error().starts_with(frame)) << value.error();
     return value.error().substr(frame.size());
@@ -140,12 +139,10 @@ TEST(arguments, frames_the_reason_of_a_commands_own_reader) {
     enum class theme { light, dark };
     const auto read_theme = [](const json& value) -> std::expected<theme, std::string> {
         const auto name = read_value<std::string>(value);
-        if (!name) {
+        if (!name)
             return std::unexpected(name.error());
-        }
-        if (*name == "light" || *name == "dark") {
+        if (*name == "light" || *name == "dark")
             return *name == "light" ? theme::light : theme::dark;
-        }
         return std::unexpected("unknown variant `" + *name + "`, expected `light` or `dark`");
     };
     const body payload = json_body(R"({"good":"dark","bad":"blue","number":3,"none":null})");

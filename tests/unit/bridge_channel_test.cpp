@@ -30,9 +30,8 @@ struct script_recorder {
         return [this](std::string script) -> std::expected<void, std::string> {
             const std::lock_guard lock(mutex);
             scripts.push_back(std::move(script));
-            if (refusal) {
+            if (refusal)
                 return std::unexpected(*refusal);
-            }
             return {};
         };
     }
@@ -48,12 +47,10 @@ json json_of_size(std::size_t size) {
 }
 
 std::string reply_text(const command_reply& reply) {
-    if (const auto* error = std::get_if<reply_error>(&reply)) {
+    if (const auto* error = std::get_if<reply_error>(&reply))
         return "error " + error->json_text;
-    }
-    if (const auto* ok = std::get_if<reply_json>(&reply)) {
+    if (const auto* ok = std::get_if<reply_json>(&reply))
         return "json " + ok->text;
-    }
     return "bytes " + std::to_string(std::get<reply_bytes>(reply).data.size());
 }
 
@@ -244,22 +241,19 @@ TEST(stream_channel, gives_concurrent_senders_distinct_indices) {
         std::vector<std::thread> senders;
         for (int t = 0; t < threads; ++t) {
             senders.emplace_back([copy = channel] {
-                for (int i = 0; i < per_thread; ++i) {
+                for (int i = 0; i < per_thread; ++i)
                     (void)copy.send(bytes(i % 2 == 0 ? 1 : 1500));
-                }
             });
         }
-        for (auto& sender : senders) {
+        for (auto& sender : senders)
             sender.join();
-        }
     }
     ASSERT_EQ(page.scripts.size(), threads * per_thread + 1u);
     EXPECT_EQ(page.scripts.back(), run_callback(5, "{ end: true, index: 1000 }"));
     std::set<std::uint64_t> indices;
     std::set<std::string> fetch_ids;
-    for (std::size_t i = 0; i + 1 < page.scripts.size(); ++i) {
+    for (std::size_t i = 0; i + 1 < page.scripts.size(); ++i)
         indices.insert(index_in(page.scripts[i]));
-    }
     EXPECT_EQ(indices.size(), static_cast<std::size_t>(threads * per_thread));
     EXPECT_EQ(*indices.rbegin(), threads * per_thread - 1u);
     EXPECT_EQ(queue.size(), threads * per_thread / 2u); // every large body under its own data id

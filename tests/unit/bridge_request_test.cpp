@@ -41,7 +41,8 @@ void set_header(scheme_request& request, std::string name, std::string value) {
 }
 
 void remove_header(scheme_request& request, std::string_view name) {
-    std::erase_if(request.headers, [&](const header& h) { return h.name == name; });
+    std::erase_if(
+        request.headers, [&](const header& h) { return h.name == name; });
 }
 
 scheme_request valid_request() {
@@ -184,11 +185,10 @@ TEST(scheme_decoding, reads_the_body_by_its_content_type) {
     for (const auto& c : cases) {
         SCOPED_TRACE("Content-Type " + c.content_type.value_or("<missing>"));
         auto request = valid_request();
-        if (c.content_type) {
+        if (c.content_type)
             set_header(request, "Content-Type", *c.content_type);
-        } else {
+        else
             remove_header(request, "Content-Type");
-        }
         const auto decoded = decode_scheme_request(request, &looks_like_url);
         switch (c.result) {
         case expect::json:
@@ -248,9 +248,8 @@ TEST(scheme_decoding, names_line_and_column_of_a_json_syntax_error) {
 
 TEST(scheme_decoding, finds_its_headers_in_any_letter_case) {
     auto request = valid_request();
-    for (auto& h : request.headers) {
+    for (auto& h : request.headers)
         std::ranges::transform(h.name, h.name.begin(), [](unsigned char c) { return std::tolower(c); });
-    }
     const auto decoded = decode_scheme_request(request, &looks_like_url);
     ASSERT_TRUE(decoded) << decoded.error();
     EXPECT_EQ(decoded->callback, 11u);
@@ -319,9 +318,8 @@ std::string message(std::string_view members) {
 
 std::string with_key(std::string_view members = "") {
     std::string text = std::string(members);
-    if (!text.empty()) {
+    if (!text.empty())
         text += ",";
-    }
     return message(text + R"("__velmoraInvokeKey":"the-key")");
 }
 

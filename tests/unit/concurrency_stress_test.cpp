@@ -295,7 +295,8 @@ public:
 
     // Returns once every task posted before it has run.
     void settle() {
-        ASSERT_TRUE(platform::ask_main_thread(m_loop, [] { return true; }));
+        ASSERT_TRUE(platform::ask_main_thread(
+            m_loop, [] { return true; }));
     }
 
     void stop() {

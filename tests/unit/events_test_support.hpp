@@ -40,9 +40,8 @@ inline void check_invariants(const EventBus& bus, bool wrapped = false) {
             EXPECT_TRUE(is_valid_event_name(name));
             for (const auto& entry : entries) {
                 EXPECT_EQ(has_label(entry.target.kind) || entry.target.label.empty(), true);
-                if (!wrapped) {
+                if (!wrapped)
                     EXPECT_LT(entry.id, next);
-                }
             }
         }
     }

@@ -130,9 +130,8 @@ TEST(page_scripts, leave_no_placeholder_behind) {
         SCOPED_TRACE(i);
         std::string text = rendered[i];
         // The label above is data, written inside a string literal; only bare placeholders count.
-        for (std::size_t at; (at = text.find("\"__VELMORA_WINDOW_LABEL__\"")) != std::string::npos;) {
+        for (std::size_t at; (at = text.find("\"__VELMORA_WINDOW_LABEL__\"")) != std::string::npos;)
             text.erase(at, 26);
-        }
         EXPECT_FALSE(contains(text, "__VELMORA_")) << text;
     }
 }
@@ -239,16 +238,14 @@ TEST(mouse_button_script, writes_the_type_button_mask_count_and_modifiers) {
     const std::string script = mouse_button_script(release);
     for (std::string_view part :
          {R"(const type = "mouseup";)", "const button = 4;", "buttons: 16,", "const x = 10;", "const y = 20;",
-          "detail: 2,", "ctrlKey: true,", "metaKey: false,", "shiftKey: false,", "altKey: true,"}) {
+          "detail: 2,", "ctrlKey: true,", "metaKey: false,", "shiftKey: false,", "altKey: true,"})
         EXPECT_TRUE(contains(script, part)) << part;
-    }
 
     mouse_button_event press;
     press.meta = true;
     press.shift = true;
     const std::string pressed = mouse_button_script(press);
     for (std::string_view part : {R"(const type = "mousedown";)", "const button = 3;", "ctrlKey: false,",
-                                  "metaKey: true,", "shiftKey: true,", "altKey: false,"}) {
+                                  "metaKey: true,", "shiftKey: true,", "altKey: false,"})
         EXPECT_TRUE(contains(pressed, part)) << part;
-    }
 }

@@ -27,9 +27,8 @@ std::string outcome(const std::expected<std::string, std::string>& result) {
 
 std::string list_name(const std::vector<std::string>& paths) {
     std::string name = "[";
-    for (const auto& path : paths) {
+    for (const auto& path : paths)
         name += (name.size() > 1 ? ", \"" : "\"") + path + "\"";
-    }
     return name + "]";
 }
 
@@ -217,9 +216,8 @@ path_environment plain_home() {
     env.program_path = "/opt/velmora/bin/velmora";
     env.identifier = "com.example.app";
     env.real_directory = [](const std::string& path) -> std::optional<std::string> {
-        if (path == "/opt/velmora/bin/../share/velmora") {
+        if (path == "/opt/velmora/bin/../share/velmora")
             return "/opt/velmora/share/velmora";
-        }
         return std::nullopt;
     };
     return env;
@@ -415,21 +413,18 @@ TEST(path_user_dirs, reads_the_assignments_and_skips_comments_and_broken_lines) 
 class scoped_variable {
 public:
     scoped_variable(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) {
+        if (const char* old = std::getenv(name))
             m_old = old;
-        }
-        if (value) {
+        if (value)
             ::setenv(name, value, 1);
-        } else {
+        else
             ::unsetenv(name);
-        }
     }
     ~scoped_variable() {
-        if (m_old) {
+        if (m_old)
             ::setenv(m_name, m_old->c_str(), 1);
-        } else {
+        else
             ::unsetenv(m_name);
-        }
     }
     scoped_variable(const scoped_variable&) = delete;
     scoped_variable& operator=(const scoped_variable&) = delete;

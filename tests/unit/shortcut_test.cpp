@@ -147,8 +147,6 @@ TEST(shortcut_grammar, keys_without_an_accelerator_keep_the_menu_error) {
         std::string error = usable ? std::string() : usable.error();
         EXPECT_EQ(error.substr(0, c.error.size()), c.error);
         EXPECT_EQ(error.empty(), c.error.empty());
-        if (!c.error.empty()) {
-            EXPECT_GT(error.size(), c.error.size()) << "the tracker's address ends the text";
-        }
+        EXPECT_TRUE(c.error.empty() || error.size() > c.error.size()) << "the tracker's address ends the text";
     }
 }

@@ -99,9 +99,8 @@ TEST(url_parse, reads_ill_formed_utf8_as_replacement_characters) {
         SCOPED_TRACE(r.input);
         const auto parsed = u::parse(r.input);
         ASSERT_EQ(parsed.has_value(), r.href.has_value());
-        if (parsed) {
+        if (parsed)
             EXPECT_EQ(parsed->href(), *r.href);
-        }
     }
 }
 

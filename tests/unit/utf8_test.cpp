@@ -95,18 +95,16 @@ TEST(utf8_repair, writes_the_replacement_character_for_each_maximal_subpart_and_
         const std::string repaired = to_valid_utf8(c.bytes);
         EXPECT_EQ(repaired, to_utf8(c.code_points));
         EXPECT_TRUE(is_valid_utf8(repaired));
-        if (is_well_formed(c)) {
+        if (is_well_formed(c))
             EXPECT_EQ(repaired, c.bytes);
-        }
     }
 }
 
 TEST(utf8_encoding, round_trips_every_unicode_scalar_value) {
     std::string text;
     for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
-        if (cp == 0xD800) {
+        if (cp == 0xD800)
             cp = 0xE000;
-        }
         text.clear();
         append_utf8(text, cp);
         std::size_t i = 0;

@@ -174,8 +174,8 @@
     });
     const deliverEvent = window.__internal_unstable_listeners_function_id__;
     // The shell's deliveries come through this, as one call with one JSON argument [name, ids, payload] that the
-    // engine runs through its JSON reader, like the message road's replies: a script compiled for each delivery
-    // cost more than the emit itself. A payload naming a member "__proto__", which such a literal would take for
+    // engine runs through its JSON reader, like the message road's replies, so no script is compiled per delivery.
+    // A payload naming a member "__proto__", which such a literal would take for
     // the prototype, comes as the text of that array and is read by the engine's own JSON.parse, taken here before
     // any page script runs.
     const parseJson = JSON.parse;

@@ -86,44 +86,48 @@ void file_drop::flush_leave() {
 }
 
 gboolean file_drop::on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
-    return guarded(FALSE, [&]() -> gboolean {
-        auto* self = static_cast<file_drop*>(data);
-        // A drag from inside the shell (text or an image of the page) is the page's own business.
-        if (gtk_drag_get_source_widget(context) || !offers_files(context))
-            return FALSE;
-        self->flush_leave();
-        if (!self->ours(context)) {
-            self->reset();
-            self->m_context = gobject_ptr<GdkDragContext>::ref(context);
-            // The paths come back in "drag-data-received"; positions there are 0,0 during a motion, so keep these.
-            gtk_drag_get_data(widget, context, uri_list(), time);
-        } else if (self->m_entered) {
-            self->report(file_drag::stage::over, {}, x, y);
-        }
-        self->m_x = x;
-        self->m_y = y;
-        const GdkDragAction suggested = gdk_drag_context_get_suggested_action(context);
-        gdk_drag_status(context, suggested ? suggested : GDK_ACTION_COPY, time);
-        return TRUE;
-    });
+    return guarded(
+        FALSE,
+        [&]() -> gboolean {
+            auto* self = static_cast<file_drop*>(data);
+            // A drag from inside the shell (text or an image of the page) is the page's own business.
+            if (gtk_drag_get_source_widget(context) || !offers_files(context))
+                return FALSE;
+            self->flush_leave();
+            if (!self->ours(context)) {
+                self->reset();
+                self->m_context = gobject_ptr<GdkDragContext>::ref(context);
+                // The paths come back in "drag-data-received"; positions there are 0,0 during a motion, so keep these.
+                gtk_drag_get_data(widget, context, uri_list(), time);
+            } else if (self->m_entered) {
+                self->report(file_drag::stage::over, {}, x, y);
+            }
+            self->m_x = x;
+            self->m_y = y;
+            const GdkDragAction suggested = gdk_drag_context_get_suggested_action(context);
+            gdk_drag_status(context, suggested ? suggested : GDK_ACTION_COPY, time);
+            return TRUE;
+        });
 }
 
 gboolean file_drop::on_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
-    return guarded(FALSE, [&]() -> gboolean {
-        auto* self = static_cast<file_drop*>(data);
-        if (!self->ours(context))
-            return FALSE;
-        // The leave that GTK sent just before this drop was no leave.
-        if (self->m_pending_leave != 0) {
-            g_source_remove(self->m_pending_leave);
-            self->m_pending_leave = 0;
-        }
-        self->m_dropping = true;
-        self->m_x = x;
-        self->m_y = y;
-        gtk_drag_get_data(widget, context, uri_list(), time);
-        return TRUE;
-    });
+    return guarded(
+        FALSE,
+        [&]() -> gboolean {
+            auto* self = static_cast<file_drop*>(data);
+            if (!self->ours(context))
+                return FALSE;
+            // The leave that GTK sent just before this drop was no leave.
+            if (self->m_pending_leave != 0) {
+                g_source_remove(self->m_pending_leave);
+                self->m_pending_leave = 0;
+            }
+            self->m_dropping = true;
+            self->m_x = x;
+            self->m_y = y;
+            gtk_drag_get_data(widget, context, uri_list(), time);
+            return TRUE;
+        });
 }
 
 void file_drop::on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,

@@ -15,5 +15,6 @@ template <auto free_function> struct glib_free {
 using variant_ptr = std::unique_ptr<GVariant, glib_free<&g_variant_unref>>;
 using error_ptr = std::unique_ptr<GError, glib_free<&g_error_free>>;
 using glib_string = std::unique_ptr<gchar, glib_free<&g_free>>;
+using bytes_ptr = std::unique_ptr<GBytes, glib_free<&g_bytes_unref>>;
 
 } // namespace velmora::platform::gtk

@@ -124,32 +124,34 @@ bool kept(WebKitContextMenuAction action) {
 } // namespace
 
 gboolean trim_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
-    return guarded(TRUE, [menu]() -> gboolean {
-        // Separators stay only between two kept items.
-        GList* items = g_list_copy(webkit_context_menu_get_items(menu));
-        bool kept_before = false;
-        WebKitContextMenuItem* pending_separator = nullptr;
-        for (GList* at = items; at; at = at->next) {
-            auto* item = WEBKIT_CONTEXT_MENU_ITEM(at->data);
-            if (webkit_context_menu_item_is_separator(item)) {
-                if (kept_before && !pending_separator)
-                    pending_separator = item;
-                else
-                    webkit_context_menu_remove(menu, item);
-                continue;
+    return guarded(
+        TRUE,
+        [menu]() -> gboolean {
+            // Separators stay only between two kept items.
+            GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+            bool kept_before = false;
+            WebKitContextMenuItem* pending_separator = nullptr;
+            for (GList* at = items; at; at = at->next) {
+                auto* item = WEBKIT_CONTEXT_MENU_ITEM(at->data);
+                if (webkit_context_menu_item_is_separator(item)) {
+                    if (kept_before && !pending_separator)
+                        pending_separator = item;
+                    else
+                        webkit_context_menu_remove(menu, item);
+                    continue;
+                }
+                if (kept(webkit_context_menu_item_get_stock_action(item))) {
+                    kept_before = true;
+                    pending_separator = nullptr;
+                    continue;
+                }
+                webkit_context_menu_remove(menu, item);
             }
-            if (kept(webkit_context_menu_item_get_stock_action(item))) {
-                kept_before = true;
-                pending_separator = nullptr;
-                continue;
-            }
-            webkit_context_menu_remove(menu, item);
-        }
-        if (pending_separator)
-            webkit_context_menu_remove(menu, pending_separator);
-        g_list_free(items);
-        return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
-    });
+            if (pending_separator)
+                webkit_context_menu_remove(menu, pending_separator);
+            g_list_free(items);
+            return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+        });
 }
 
 } // namespace velmora::platform::gtk

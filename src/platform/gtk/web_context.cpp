@@ -22,8 +22,7 @@ void finish_as_network_failure(WebKitURISchemeRequest* request) {
 // The body as the engine holds it (already in memory), read up to one byte past the shell's limit: a larger body is
 // refused by its size and never held whole. A failed read is an error, never a shorter body.
 // The engine gives no length with it, so the body is read through a chunk on the stack: a small body, the common
-// call, costs one allocation of its own size, and no buffer is zeroed or freed that the body does not fill (a 64 KiB
-// guess, zeroed and freed per call, cost more than the rest of the request's handling).
+// call, costs one allocation of its own size, and no buffer is zeroed or freed that the body does not fill.
 std::expected<bytes, std::string> read_body(WebKitURISchemeRequest* request) {
     bytes body;
     auto stream = gobject_ptr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
@@ -269,14 +268,16 @@ void web_context::on_automation_started(WebKitWebContext*, WebKitAutomationSessi
 // The session drives the main window as it is, once: a request for another browsing context gets no view, which the
 // engine answers with its own error. The shell never opens a window for a driver.
 WebKitWebView* web_context::on_create_web_view(WebKitAutomationSession* session, gpointer data) {
-    return guarded(static_cast<WebKitWebView*>(nullptr), [&]() -> WebKitWebView* {
-        auto* self = static_cast<web_context*>(data);
-        if (session != self->m_session || self->m_session_has_view || !self->m_automated_view ||
-            !self->m_find_view(self->m_automated_view.get()))
-            return nullptr;
-        self->m_session_has_view = true;
-        return self->m_automated_view.get();
-    });
+    return guarded(
+        static_cast<WebKitWebView*>(nullptr),
+        [&]() -> WebKitWebView* {
+            auto* self = static_cast<web_context*>(data);
+            if (session != self->m_session || self->m_session_has_view || !self->m_automated_view ||
+                !self->m_find_view(self->m_automated_view.get()))
+                return nullptr;
+            self->m_session_has_view = true;
+            return self->m_automated_view.get();
+        });
 }
 
 void web_context::on_session_closing(WebKitAutomationSession* session, gpointer data) {

@@ -105,44 +105,46 @@ gboolean web_view::on_user_message(WebKitWebView*, WebKitUserMessage* message, g
 
 gboolean web_view::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                     gpointer data) {
-    return guarded(FALSE, [&]() -> gboolean {
-        auto* self = static_cast<web_view*>(data);
-        switch (type) {
-        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-            auto* action =
-                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-            if (self->m_events->allow_navigation(self->m_label, uri ? uri : ""))
-                webkit_policy_decision_use(decision);
-            else
-                webkit_policy_decision_ignore(decision);
-            return TRUE;
-        }
-        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-            auto* action =
-                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-            if (self->m_events->allow_new_window(self->m_label, uri ? uri : ""))
-                webkit_policy_decision_use(decision);
-            else
-                webkit_policy_decision_ignore(decision);
-            return TRUE;
-        }
-        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-            auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-            const char* uri =
-                webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
-            if (!webkit_response_policy_decision_is_mime_type_supported(response_decision) &&
-                !self->m_events->allow_undisplayable_response(self->m_label, uri ? uri : ""))
-                webkit_policy_decision_ignore(decision);
-            else
-                webkit_policy_decision_use(decision);
-            return TRUE;
-        }
-        default:
-            return FALSE;
-        }
-    });
+    return guarded(
+        FALSE,
+        [&]() -> gboolean {
+            auto* self = static_cast<web_view*>(data);
+            switch (type) {
+            case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+                auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                if (self->m_events->allow_navigation(self->m_label, uri ? uri : ""))
+                    webkit_policy_decision_use(decision);
+                else
+                    webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+            case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+                auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                if (self->m_events->allow_new_window(self->m_label, uri ? uri : ""))
+                    webkit_policy_decision_use(decision);
+                else
+                    webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+            case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+                auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+                const char* uri =
+                    webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
+                if (!webkit_response_policy_decision_is_mime_type_supported(response_decision) &&
+                    !self->m_events->allow_undisplayable_response(self->m_label, uri ? uri : ""))
+                    webkit_policy_decision_ignore(decision);
+                else
+                    webkit_policy_decision_use(decision);
+                return TRUE;
+            }
+            default:
+                return FALSE;
+            }
+        });
 }
 
 void web_view::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -168,20 +170,23 @@ void web_view::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
 }
 
 gboolean web_view::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
-    return guarded(FALSE, [&]() -> gboolean {
-        if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request))
-            return FALSE;
-        auto* self = static_cast<web_view*>(data);
-        if (self->m_events->allow_media_capture(self->m_label, self->m_committed_uri))
-            webkit_permission_request_allow(request);
-        else
-            webkit_permission_request_deny(request);
-        return TRUE;
-    });
+    return guarded(
+        FALSE,
+        [&]() -> gboolean {
+            if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request))
+                return FALSE;
+            auto* self = static_cast<web_view*>(data);
+            if (self->m_events->allow_media_capture(self->m_label, self->m_committed_uri))
+                webkit_permission_request_allow(request);
+            else
+                webkit_permission_request_deny(request);
+            return TRUE;
+        });
 }
 
 gboolean web_view::on_button(GtkWidget*, GdkEventButton* event, gpointer data) {
-    return guarded(FALSE, [&] { return static_cast<web_view*>(data)->handle_button(*event); });
+    return guarded(
+        FALSE, [&] { return static_cast<web_view*>(data)->handle_button(*event); });
 }
 
 // Back and forward buttons (X11 buttons 8 and 9) never reach the engine, which would hand them to the page as the
