@@ -64,7 +64,7 @@ public:
     std::optional<std::pair<platform::rect, int>> webview_bounds(const std::string&) override { return std::nullopt; }
     void set_application_menu(std::shared_ptr<native::menu>) override {}
     bool popup_menu(const std::string&, std::shared_ptr<native::menu_children>,
-                    std::optional<std::pair<double, double>>) override {
+                    std::optional<std::pair<double, double>>, platform::task) override {
         return false;
     }
 };
