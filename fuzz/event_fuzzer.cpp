@@ -129,36 +129,30 @@ delivery_list expected_deliveries(const registry& before, const std::string& nam
 // Takes a delivery script apart and checks each piece against what was sent.
 void check_delivery(const std::string& script, const std::string& name, const json& payload,
                     const std::vector<listener_id>& ids) {
-    const std::string prefix =
-        "(function () { const fn = window['" + std::string(events::listeners_function_name) + "']; fn && fn({event: ";
-    constexpr std::string_view suffix = ") })()";
+    constexpr std::string_view prefix = "window.__velmoraBridge.__velmoraDeliverEvent(";
+    constexpr std::string_view suffix = ")";
     fuzz::require(script.starts_with(prefix) && script.ends_with(suffix), "a delivery script has its frame", script);
-    std::string_view rest = std::string_view(script).substr(prefix.size());
-    rest.remove_suffix(suffix.size());
-    // The name literal ends at the first quote without a backslash before it.
-    std::size_t end = 1;
-    while (end < rest.size() && rest[end] != '\'')
-        end += rest[end] == '\\' ? 2 : 1;
-    fuzz::require(end < rest.size(), "the event name is a closed literal", script);
-    const auto literal = rest.substr(0, end + 1);
-    const auto unquoted = fuzz::read_single_quoted(literal);
-    fuzz::require(unquoted && events::is_valid_event_name(*unquoted), "only a valid name reaches a delivery script",
-                  script);
-    fuzz::require(*unquoted == name && literal == "'" + name + "'",
-                  "a valid name is written between two quotes as it is", script);
-    rest.remove_prefix(literal.size());
-    fuzz::require(rest.starts_with(", payload: "), "the payload follows the name", script);
-    rest.remove_prefix(11);
-    // Ids hold no brace, so the last "}, [" ends the payload whatever its strings hold.
-    const auto split = rest.rfind("}, [");
-    fuzz::require(split != std::string_view::npos, "the ids follow the payload", script);
-    const std::string payload_text(rest.substr(0, split));
-    const auto parsed = bridge::parse_page_json(payload_text);
-    fuzz::require(parsed && *parsed == payload, "the payload text parses back to the payload", payload_text);
-    fuzz::require(bridge::json_text(*parsed) == payload_text, "the payload text is compact JSON", payload_text);
-    const auto id_list = bridge::parse_page_json(rest.substr(split + 3));
-    fuzz::require(id_list && id_list->is_array() && *id_list == json(ids), "the script names the listeners' ids",
-                  script);
+    std::string_view argument = std::string_view(script).substr(prefix.size());
+    argument.remove_suffix(suffix.size());
+    const auto read = bridge::parse_page_json(std::string(argument));
+    fuzz::require(read.has_value(), "the delivery's argument is JSON", script);
+    // A payload that names "__proto__" comes as the array's text, which the page parses; any other as the array.
+    std::string array_text(argument);
+    if (read->is_string())
+        array_text = read->get<std::string>();
+    const auto data = read->is_string() ? bridge::parse_page_json(array_text) : read;
+    fuzz::require(data && data->is_array() && data->size() == 3, "the delivery is [name, ids, payload]", script);
+    fuzz::require(read->is_string() == (array_text.find("\"__proto__\"") != std::string::npos),
+                  "only a payload naming __proto__ goes as text", script);
+    const json& sent_name = (*data)[0];
+    fuzz::require(sent_name.is_string() && events::is_valid_event_name(sent_name.get<std::string>()),
+                  "only a valid name reaches a delivery script", script);
+    fuzz::require(sent_name == name, "the delivery names the event", script);
+    fuzz::require((*data)[1] == json(ids), "the delivery names the listeners' ids", script);
+    fuzz::require((*data)[2] == payload, "the payload text parses back to the payload", script);
+    const std::string compact = "[" + bridge::json_text((*data)[0]) + "," + bridge::json_text((*data)[1]) + "," +
+                                bridge::json_text((*data)[2]) + "]";
+    fuzz::require(array_text == compact, "the delivery is compact JSON", array_text);
 }
 
 void check_registration(const std::string& script, const std::string& name, listener_id id, const EmitTarget& target,
