@@ -444,8 +444,7 @@ TEST(page_json, reads_an_empty_object_and_its_near_forms_as_the_reader_does) {
         } catch (const nlohmann::json::exception&) {
         }
         ASSERT_EQ(read.has_value(), reference.has_value());
-        if (read)
-            EXPECT_EQ(*read, *reference);
+        EXPECT_EQ(read.value_or(nullptr), reference.value_or(nullptr));
     }
 }
 

@@ -40,8 +40,7 @@ inline void check_invariants(const EventBus& bus, bool wrapped = false) {
             EXPECT_TRUE(is_valid_event_name(name));
             for (const auto& entry : entries) {
                 EXPECT_EQ(has_label(entry.target.kind) || entry.target.label.empty(), true);
-                if (!wrapped)
-                    EXPECT_LT(entry.id, next);
+                EXPECT_TRUE(wrapped || entry.id < next) << "listener id " << entry.id << " is not below " << next;
             }
         }
     }

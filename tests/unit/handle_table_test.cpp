@@ -116,9 +116,7 @@ TEST(handle_table, finds_an_entry_only_as_its_own_kind) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.rid) + " as kind " + std::to_string(static_cast<int>(c.kind)));
         auto found = table.find(c.rid, c.kind);
-        EXPECT_EQ(found.has_value(), c.found);
-        if (!c.found)
-            EXPECT_EQ(error_of(found), invalid_resource_id(c.rid));
+        EXPECT_EQ(error_of(found), c.found ? "<no error>" : invalid_resource_id(c.rid));
     }
     // A lookup hands out a new reference and leaves the entry in place.
     auto held = table.find_as<const image>(10, resource_kind::image);
@@ -238,9 +236,7 @@ TEST(handle_tables, close_searches_the_web_view_then_the_window_then_the_applica
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         SCOPED_TRACE("close number " + std::to_string(i + 1));
         auto closed = s.tables.close("main", "main", 9);
-        EXPECT_EQ(closed.has_value(), steps[i].closes);
-        if (!steps[i].closes)
-            EXPECT_EQ(error_of(closed), "The resource id 9 is invalid.");
+        EXPECT_EQ(error_of(closed), steps[i].closes ? "<no error>" : "The resource id 9 is invalid.");
         EXPECT_EQ(view_object.use_count(), steps[i].view_uses);
         EXPECT_EQ(window_object.use_count(), steps[i].window_uses);
         EXPECT_EQ(app_object.use_count(), steps[i].app_uses);

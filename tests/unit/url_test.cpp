@@ -98,9 +98,7 @@ TEST(url_parse, reads_ill_formed_utf8_as_replacement_characters) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.input);
         const auto parsed = u::parse(r.input);
-        ASSERT_EQ(parsed.has_value(), r.href.has_value());
-        if (parsed)
-            EXPECT_EQ(parsed->href(), *r.href);
+        EXPECT_EQ(parsed ? std::optional<std::string>(parsed->href()) : std::nullopt, r.href);
     }
 }
 

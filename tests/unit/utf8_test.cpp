@@ -95,8 +95,8 @@ TEST(utf8_repair, writes_the_replacement_character_for_each_maximal_subpart_and_
         const std::string repaired = to_valid_utf8(c.bytes);
         EXPECT_EQ(repaired, to_utf8(c.code_points));
         EXPECT_TRUE(is_valid_utf8(repaired));
-        if (is_well_formed(c))
-            EXPECT_EQ(repaired, c.bytes);
+        // Well-formed bytes are left as they are.
+        EXPECT_TRUE(!is_well_formed(c) || repaired == c.bytes);
     }
 }
 
