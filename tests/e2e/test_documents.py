@@ -1,15 +1,17 @@
 """What belongs to one document of the window: its listeners, its menu clicks and its channels go with it when the
 next document commits (another site reached by a link, or a reload), and payloads arrive with JSON's meaning."""
 import json
+import os
 import pathlib
 import shutil
 import tempfile
 import time
 
 import test_file_drop as drops
-from harness import OTHER_HOST, PORT, fixture, holds_for, shell_test, wait_until
+from harness import OTHER_HOST, PAGE_HOST, PORT, fixture, holds_for, shell_test, wait_until
 
 PREFIX = 'velmora://'
+BLOCK_SCHEME = f"connect-src 'self' http://{PAGE_HOST}:{PORT}"
 WATCHED = ['resize', 'move', 'drag-enter', 'drag-drop']
 
 # The trusted page listens for the window's events, puts an item with a shortcut in the application menu, and hands
@@ -169,6 +171,72 @@ class document_change(shell_test):
         # With its one listener gone nothing holds the window: no earlier page's entry is left over.
         self.assertTrue(self.js('(invokeResult("plugin:window|close"), true)'))
         self.assertEqual(self.exit_status(), 0)
+
+
+# Each load holds 16 MiB, written so that it is resident, in a listener of its document, and 16 MiB more in the
+# document itself, and speaks on the message road once; then reloads, once the test has set the count of reloads.
+# A document that something outside the page kept would keep what it holds.
+HEAVY_RELOADS = 40
+HEAVY = '''<!doctype html><meta charset="utf-8"><title>heavy</title><script>
+(async () => {
+  const n = Number(sessionStorage.getItem('n') ?? HEAVY_RELOADS);
+  const held = new Uint8Array(16 << 20).fill(1);
+  document.addEventListener('click', () => held.length);
+  document.head.appendChild(document.createElement('meta')).content = 'x'.repeat(16 << 20) + n;
+  const version = await window.__velmoraBridge.invoke('plugin:app|version');
+  if (n < HEAVY_RELOADS) {
+    sessionStorage.setItem('n', String(n + 1));
+    location.reload();
+    return;
+  }
+  const helpers = document.createElement('script');
+  helpers.src = '/harness.js';
+  helpers.onload = () => { serveTests(); report('ready', version); };
+  document.head.append(helpers);
+})();
+</script>'''.replace('HEAVY_RELOADS', str(HEAVY_RELOADS))
+
+
+def web_process_rss_kib(shell_pid):
+    """Resident memory of the engine's web processes started by the shell."""
+    total = 0
+    for entry in filter(str.isdigit, os.listdir('/proc')):
+        try:
+            with open(f'/proc/{entry}/stat') as stat:
+                name, rest = stat.read().rsplit(')', 1)
+            if int(rest.split()[1]) != shell_pid or not name.endswith('(WebKitWebProces'):
+                continue
+            with open(f'/proc/{entry}/status') as status:
+                total += next(int(line.split()[1]) for line in status if line.startswith('VmRSS:'))
+        except (FileNotFoundError, ProcessLookupError, ValueError, StopIteration):
+            continue
+    return total
+
+
+class document_memory(shell_test):
+    def settled_rss_kib(self):
+        """The web process's smallest resident size while the page makes garbage, which makes the collector run."""
+        sizes = []
+        for _ in range(6):
+            self.js('(() => { const junk = []; for (let i = 0; i < 8; i++) junk.push(new Uint8Array(8 << 20).fill(2));'
+                    ' return junk.length; })()')
+            time.sleep(0.5)
+            sizes.append(web_process_rss_kib(self.shell.process.pid))
+        return min(sizes)
+
+    def test_reloads_that_speak_on_the_message_road_leave_their_documents_to_the_collector(self):
+        self.server.extra_headers = {'Content-Security-Policy': BLOCK_SCHEME}
+        # The first load does not reload: it gives the size with one document.
+        self.assertRegex(self.launch(HEAVY), r'^\d')
+        before = self.settled_rss_kib()
+        self.assertGreater(before, 0, 'no web process found')
+        # Sent as a job that never settles: the page then asks for no next job that its reload would lose.
+        self.server.scripts.put({'id': 'reload', 'code': '(setTimeout(() => { sessionStorage.setItem("n", "0");'
+                                                         ' location.reload(); }), new Promise(() => {}))'})
+        self.assertRegex(self.report('ready', timeout=300), r'^\d')
+        # Kept documents would keep at least their 16 MiB attribute each: 640 MiB for the 40.
+        grown = self.settled_rss_kib() - before
+        self.assertLess(grown, 256 * 1024, f'the web process grew by {grown // 1024} MiB over {HEAVY_RELOADS} reloads')
 
 
 PROTO = fixture('''<script>

@@ -28,6 +28,8 @@ public:
             g_object_unref(m_object);
     }
     T* get() const { return m_object; }
+    // Hands the reference to the caller.
+    T* release() { return std::exchange(m_object, nullptr); }
     explicit operator bool() const { return m_object != nullptr; }
 
 private:

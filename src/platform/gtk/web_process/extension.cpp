@@ -19,22 +19,31 @@ WebKitWebExtension* extension_instance = nullptr;
 // A world of the extension's own: page code cannot replace or shadow what the extension reads there.
 WebKitScriptWorld* private_world = nullptr;
 
+// The private world's function that describes a page's top document, made when the document's window object is
+// cleared and kept on the page until the next document's: a message asks it, not the world's global object. It is
+// released there and not with the channel, which the collector frees while it sweeps, when no script value may be
+// released; and a channel that held it would keep its document alive through the document's own listeners.
+constexpr const char* describe_key = "velmora-describe";
+
+void keep_describe(WebKitWebPage* page, WebKitFrame* frame) {
+    const auto context =
+        gobject_ptr<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, private_world));
+    // Both answers in one text, split at a line break, which neither a serialised URL nor an origin holds.
+    auto describe = context ? gobject_ptr<JSCValue>::adopt(jsc_context_evaluate(
+                                  context.get(), "(function () { return document.URL + '\\n' + self.origin; })", -1))
+                            : gobject_ptr<JSCValue>();
+    if (!jsc_value_is_function(describe.get()))
+        describe = {};
+    // Replacing the previous document's function releases it.
+    g_object_set_data_full(G_OBJECT(page), describe_key, describe.release(), g_object_unref);
+}
+
 // The posting document's URL and whether its origin is opaque (a sandboxed document), read in the private world.
-bool describe_document(WebKitFrame* frame, std::string& url, bool& opaque) {
-    auto context = gobject_ptr<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, private_world));
-    if (!context)
+bool describe_document(WebKitWebPage* page, std::string& url, bool& opaque) {
+    auto* describe = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(page), describe_key));
+    if (!describe)
         return false;
-    // Compiled once per document, as a function of the private world's own global object, not a script per
-    // message. Both answers come in one text, split at a line break, which neither a serialised URL nor an origin
-    // holds.
-    auto describe = gobject_ptr<JSCValue>::adopt(jsc_context_get_value(context.get(), "__velmoraDescribe"));
-    if (!jsc_value_is_function(describe.get()))
-        describe = gobject_ptr<JSCValue>::adopt(jsc_context_evaluate(
-            context.get(),
-            "(globalThis.__velmoraDescribe = function () { return document.URL + '\\n' + self.origin; })", -1));
-    if (!jsc_value_is_function(describe.get()))
-        return false;
-    const auto described = gobject_ptr<JSCValue>::adopt(jsc_value_function_call(describe.get(), G_TYPE_NONE));
+    const auto described = gobject_ptr<JSCValue>::adopt(jsc_value_function_call(describe, G_TYPE_NONE));
     if (!jsc_value_is_string(described.get()))
         return false;
     const glib_string text(jsc_value_to_string(described.get()));
@@ -70,7 +79,7 @@ void post_message(JSCValue* value, gpointer data) {
     }
     std::string url;
     bool opaque = false;
-    if (!describe_document(frame.get(), url, opaque) || !g_utf8_validate(url.c_str(), -1, nullptr))
+    if (!describe_document(page, url, opaque) || !g_utf8_validate(url.c_str(), -1, nullptr))
         return;
     // The floating children and tuple are taken over by the message.
     GVariant* children[] = {g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, text.get(), TRUE),
@@ -86,6 +95,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     const auto context = gobject_ptr<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
     if (!context)
         return;
+    keep_describe(page, frame);
     auto* owner = new channel_owner{webkit_web_page_get_id(page), {}};
     g_weak_ref_init(&owner->frame, frame);
     const auto post = gobject_ptr<JSCValue>::adopt(jsc_value_new_function(
