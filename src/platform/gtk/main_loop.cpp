@@ -1,8 +1,11 @@
 #include "platform/gtk/main_loop.hpp"
 
 #include <cassert>
-#include <glib-unix.h>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <utility>
 
 #include "platform/gtk/gtk_raii.hpp"
@@ -21,11 +24,24 @@ struct delayed_task {
     task work;
 };
 
-// The source that runs posted tasks: made once on the main thread and ready whenever the queue holds tasks.
+// The loop's one source: it runs posted tasks and reads the termination signals' pipe and the watched descriptors.
+// GLib asks every source of the context before and after each poll, several polls per page request: one source for
+// the three jobs is asked once.
 struct queue_source {
     GSource base;
     main_loop* loop;
 };
+
+// Written by the signal handler, read by the loop's source; both ends close on exec.
+int termination_pipe[2] = {-1, -1};
+
+void on_termination_signal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    // A full pipe already holds a wake-up.
+    [[maybe_unused]] const auto written = write(termination_pipe[1], &byte, 1);
+    errno = saved;
+}
 
 } // namespace
 
@@ -35,8 +51,32 @@ gboolean main_loop::queue_ready(GSource* source, gint* timeout) {
     return reinterpret_cast<queue_source*>(source)->loop->m_pending.load(std::memory_order_acquire);
 }
 
+gboolean main_loop::queue_check(GSource* source) {
+    const main_loop* loop = reinterpret_cast<queue_source*>(source)->loop;
+    if (loop->m_pending.load(std::memory_order_acquire))
+        return TRUE;
+    if (loop->m_termination_tag && g_source_query_unix_fd(source, loop->m_termination_tag) != 0)
+        return TRUE;
+    for (const auto& watch : loop->m_watches)
+        if (g_source_query_unix_fd(source, watch.tag) != 0)
+            return TRUE;
+    return FALSE;
+}
+
 gboolean main_loop::queue_dispatch(GSource* source, GSourceFunc, gpointer) {
-    reinterpret_cast<queue_source*>(source)->loop->drain();
+    main_loop* loop = reinterpret_cast<queue_source*>(source)->loop;
+    if (loop->m_pending.load(std::memory_order_acquire))
+        loop->drain();
+    if (loop->m_termination_tag && g_source_query_unix_fd(source, loop->m_termination_tag) != 0) {
+        char bytes[16];
+        while (read(termination_pipe[0], bytes, sizeof bytes) > 0) {
+        }
+        guarded([loop] { loop->quit(0); });
+    }
+    // By index: a handler may add a watch.
+    for (std::size_t i = 0; i < loop->m_watches.size(); ++i)
+        if (g_source_query_unix_fd(source, loop->m_watches[i].tag) != 0)
+            guarded([loop, i] { loop->m_watches[i].on_input(); });
     return G_SOURCE_CONTINUE;
 }
 
@@ -49,12 +89,8 @@ main_loop::main_loop() : m_main_thread(std::this_thread::get_id()) {
     // Workers never call into GLib: they queue under the loop's own lock and wake the context, whose wake-up
     // descriptor is made here with the source, before any worker exists. GLib's locks are hidden from the thread
     // checker; this way nothing a worker hands over depends on them.
-    static GSourceFuncs functions{&main_loop::queue_ready,
-                                  [](GSource* source) { return queue_ready(source, nullptr); },
-                                  &main_loop::queue_dispatch,
-                                  nullptr,
-                                  nullptr,
-                                  nullptr};
+    static GSourceFuncs functions{
+        &main_loop::queue_ready, &main_loop::queue_check, &main_loop::queue_dispatch, nullptr, nullptr, nullptr};
     m_source = g_source_new(&functions, sizeof(queue_source));
     reinterpret_cast<queue_source*>(m_source)->loop = this;
     g_source_set_priority(m_source, G_PRIORITY_DEFAULT);
@@ -65,12 +101,14 @@ main_loop::main_loop() : m_main_thread(std::this_thread::get_id()) {
 
 main_loop::~main_loop() {
     // The sources point at this loop; GLib must not call them once it is gone.
-    for (guint source : m_termination_sources)
-        if (source != 0)
-            g_source_remove(source);
+    if (m_termination_tag) {
+        std::signal(SIGTERM, SIG_DFL);
+        std::signal(SIGINT, SIG_DFL);
+        close(termination_pipe[0]);
+        close(termination_pipe[1]);
+        termination_pipe[0] = termination_pipe[1] = -1;
+    }
     for (guint source : std::exchange(m_timers, {}))
-        g_source_remove(source);
-    for (guint source : std::exchange(m_watches, {}))
         g_source_remove(source);
     while (g_idle_remove_by_data(this)) {
     }
@@ -81,12 +119,15 @@ main_loop::~main_loop() {
 int main_loop::run(lifecycle& events) {
     assert_main_thread();
     m_lifecycle = &events;
-    auto on_termination = +[](gpointer data) -> gboolean {
-        guarded([data] { static_cast<main_loop*>(data)->quit(0); });
-        return G_SOURCE_CONTINUE;
-    };
-    m_termination_sources[0] = g_unix_signal_add(SIGTERM, on_termination, this);
-    m_termination_sources[1] = g_unix_signal_add(SIGINT, on_termination, this);
+    if (!m_termination_tag && pipe2(termination_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        m_termination_tag = g_source_add_unix_fd(m_source, termination_pipe[0], G_IO_IN);
+        struct sigaction action {};
+        action.sa_handler = &on_termination_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGTERM, &action, nullptr);
+        sigaction(SIGINT, &action, nullptr);
+    }
     g_idle_add_full(
         G_PRIORITY_HIGH,
         +[](gpointer self) -> gboolean {
@@ -127,14 +168,7 @@ void main_loop::quit(int exit_status) {
 
 void main_loop::watch_input(int fd, std::function<void()> on_input) {
     assert_main_thread();
-    using handler = std::function<void()>;
-    m_watches.push_back(g_unix_fd_add_full(
-        G_PRIORITY_DEFAULT, fd, G_IO_IN,
-        +[](gint, GIOCondition, gpointer data) -> gboolean {
-            guarded([data] { (*static_cast<handler*>(data))(); });
-            return G_SOURCE_CONTINUE;
-        },
-        new handler(std::move(on_input)), +[](gpointer data) { delete static_cast<handler*>(data); }));
+    m_watches.push_back({g_source_add_unix_fd(m_source, fd, G_IO_IN), std::move(on_input)});
 }
 
 void main_loop::post_after(std::chrono::milliseconds delay, task work) {

@@ -11,7 +11,6 @@
 #include <mutex>
 #include <set>
 #include <thread>
-#include <vector>
 
 #include "platform/platform.hpp"
 
@@ -42,6 +41,7 @@ public:
 
 private:
     static gboolean queue_ready(GSource* source, gint* timeout);
+    static gboolean queue_check(GSource* source);
     static gboolean queue_dispatch(GSource* source, GSourceFunc, gpointer);
     void drain();
 
@@ -50,10 +50,15 @@ private:
     bool m_running = false;
     bool m_quitting = false;
     int m_exit_status = 0;
-    guint m_termination_sources[2] = {0, 0};
+    // The termination signals' pipe on the loop's source, once the loop runs.
+    gpointer m_termination_tag = nullptr;
 
-    // The descriptors watched, by GLib source; main thread only.
-    std::vector<guint> m_watches;
+    // The descriptors watched on the loop's source; main thread only. A deque: a handler that runs may add a watch.
+    struct watch {
+        gpointer tag;
+        std::function<void()> on_input;
+    };
+    std::deque<watch> m_watches;
     // The delayed tasks still waiting, by GLib source; main thread only.
     std::set<guint> m_timers;
 
