@@ -169,6 +169,8 @@ def main():
                         help='then count the program\'s instructions per small call under callgrind (needs valgrind)')
     parser.add_argument('--instruction-runs', default='floor,shaped,shell',
                         help='which of floor, shaped and shell --instructions runs (a missing one prints n/a)')
+    parser.add_argument('--instruction-roads', default=','.join(ROADS),
+                        help='roads counted by --instructions (main, fallback: the message road)')
     parser.add_argument('--json', help='also write the raw results to this file')
     args = parser.parse_args()
 
@@ -200,7 +202,7 @@ def main():
             pairs(display.display, server, shell, floor, {**config, 'smallOnly': True}, args.pairs)
         if args.instructions:
             instructions(display.display, server, shell, floor, {**config, 'smallOnly': True, 'total': 640},
-                         args.instruction_runs.split(','))
+                         args.instruction_runs.split(','), args.instruction_roads.split(','))
         if args.long_calls > 0:
             long_calls(display.display, server, shell, args.long_calls)
     finally:
@@ -245,7 +247,7 @@ def callgrind_totals(stem):
     return totals
 
 
-def instructions(display, server, shell, floor, config, wanted=('floor', 'shaped', 'shell')):
+def instructions(display, server, shell, floor, config, wanted=('floor', 'shaped', 'shell'), roads=ROADS):
     """Instructions per small call (warm-up and sequential calls) of the program and of the engine's web process,
     counted by callgrind with instrumentation on only while they run. Unlike time, the count does not move with
     the machine's load, so it shows a change in the work per call that timing runs cannot separate from noise.
@@ -266,7 +268,7 @@ def instructions(display, server, shell, floor, config, wanted=('floor', 'shaped
             ('web process, main thread', 'web', 0), ('web process, all threads', 'web', 1))
     runs = (('floor', floor, False), ('shaped', floor, True), ('shell', shell, False))
     try:
-        for road in ROADS:
+        for road in roads:
             counted = {}
             for name, binary, shaped in runs:
                 if name not in wanted:
