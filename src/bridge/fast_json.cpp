@@ -99,9 +99,11 @@ bool conversion::convert(simdjson::dom::element element, nlohmann::json& out) co
 } // namespace
 
 std::optional<nlohmann::json> read_json_fast(std::string_view text) {
-    // A parser keeps the buffers of the largest text it has read: a fresh one for each text, which large texts
-    // (the only ones this reader is asked for) dwarf anyway.
-    simdjson::dom::parser parser;
+    // Each thread keeps a parser for small texts, the calls of every page, so that they cost no allocation of its
+    // buffers; a larger text gets a fresh one, whose buffers, sized to it, go with it.
+    thread_local simdjson::dom::parser kept;
+    std::optional<simdjson::dom::parser> fresh;
+    simdjson::dom::parser& parser = text.size() < fast_json_kept_size ? kept : fresh.emplace();
     simdjson::dom::element root;
     if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS)
         return std::nullopt;

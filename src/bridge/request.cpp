@@ -293,11 +293,9 @@ std::expected<nlohmann::json, std::string> parse_page_json(std::string_view text
     // The reader itself does not recurse, but copying, comparing and writing the value it builds do.
     if (json_nesting_depth(text) > max_json_depth)
         return std::unexpected(too_deep_text());
-    // Large payloads are where the reference reader is slow; small ones stay with it.
-    if (text.size() >= fast_json_size) {
-        if (auto value = read_json_fast(text))
-            return std::move(*value);
-    }
+    // The fast reader answers for nearly every text; the reference reader for the rest, and for the error texts.
+    if (auto value = read_json_fast(text))
+        return std::move(*value);
     try {
         return nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& e) {

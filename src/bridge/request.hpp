@@ -85,8 +85,6 @@ inline constexpr std::size_t max_json_depth = 512;
 [[nodiscard]] std::string too_deep_text();
 // Nesting depth of a JSON text, counted over brackets outside strings; stops counting once past `limit`.
 [[nodiscard]] std::size_t json_nesting_depth(std::string_view text, std::size_t limit = max_json_depth);
-// From this size on, page JSON is read by the fast reader first.
-inline constexpr std::size_t fast_json_size = 4096;
 // Parses page JSON: refuses a value nested deeper than max_json_depth, else the reader's own error text.
 [[nodiscard]] std::expected<nlohmann::json, std::string> parse_page_json(std::string_view text);
 

@@ -1,3 +1,4 @@
+#include "bridge/fast_json.hpp"
 #include "bridge/request.hpp"
 
 #include <algorithm>
@@ -477,10 +478,10 @@ std::expected<nlohmann::json, std::string> reference_json(std::string_view text)
 
 } // namespace
 
-TEST(page_json, reads_large_payloads_as_the_reference_reader_does) {
-    // Each case sits in a payload past the fast reader's size, with the padding before it so that error positions
-    // are far into the text too.
-    const std::string padding(fast_json_size, 'p');
+TEST(page_json, reads_small_and_large_payloads_as_the_reference_reader_does) {
+    // Each case as it stands, read by the parser a thread keeps, and in a payload past that parser's size, with the
+    // padding before it so that error positions are far into the text too.
+    const std::string padding(fast_json_kept_size, 'p');
     const std::vector<std::string> cases{
         R"(0)",
         R"(-0)",
@@ -527,14 +528,14 @@ TEST(page_json, reads_large_payloads_as_the_reference_reader_does) {
         R"("é😀")",
     };
     for (const auto& item : cases) {
-        for (const std::string& text : {"[\"" + padding + "\"," + item + "]", "{\"" + padding + "\":" + item + "} "}) {
+        for (const std::string& text :
+             {item, "[" + item + "]", "[\"" + padding + "\"," + item + "]", "{\"" + padding + "\":" + item + "} "}) {
             SCOPED_TRACE(item);
             const auto fast = parse_page_json(text);
             const auto reference = reference_json(text);
             ASSERT_EQ(fast.has_value(), reference.has_value()) << (fast ? reference.error() : fast.error());
             if (fast)
-                EXPECT_TRUE(same_json(*fast, *reference))
-                    << fast->dump().substr(fast_json_size) << " vs " << reference->dump().substr(fast_json_size);
+                EXPECT_TRUE(same_json(*fast, *reference)) << fast->dump() << " vs " << reference->dump();
             else
                 EXPECT_EQ(fast.error(), reference.error());
         }
