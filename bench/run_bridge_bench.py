@@ -40,7 +40,8 @@ import run_soak  # noqa: E402
 BLOCK_SCHEME = f"connect-src 'self' http://{PAGE_HOST}:{PORT}"
 PAGE_URL = f'http://{PAGE_HOST}:{PORT}/app'
 ROADS = ('main', 'fallback')
-TARGETS = {'median': 1.15, 'throughput': 0.9, 'big': 1.5, 'blob': 1.5, 'startup': 1.1, 'memory': 1.05}
+# The small calls' goals are against the floor speaking the transport's own form ([1]); the rest against the bare floor.
+TARGETS = {'shapedMedian': 1.05, 'shapedThroughput': 0.95, 'big': 1.5, 'blob': 1.5, 'startup': 1.1, 'memory': 1.05}
 # How long after the load event the process tree's memory is read: the engine settles for a moment after loading.
 SETTLE_AFTER_LOAD = 1.0
 
@@ -215,8 +216,10 @@ def pairs(display, server, shell, floor, config, count):
 
     A full round spends half a minute on large transfers between the shell's small calls and the floor's; on a
     machine whose speed drifts from minute to minute that gap moves the ratios more than the bridge does."""
-    rows = [('round trip, median', 'median'), ('throughput, in flight', 'throughput'), ('CPU per call', 'cpu'),
-            ('  of which the program', 'cpuProgram'), ('  of which the web process', 'cpuWeb')]
+    rows = [('round trip, median', 'median', None), ('throughput, in flight', 'throughput', None),
+            ('round trip, median [1]', 'median', 'shapedMedian'),
+            ('throughput, in flight [1]', 'throughput', 'shapedThroughput'), ('CPU per call', 'cpu', None),
+            ('  of which the program', 'cpuProgram', None), ('  of which the web process', 'cpuWeb', None)]
     print()
     print(f'Small calls in {count} pairs of short runs (shell and floor back to back, order turned each pair):')
     print(f'{"road":<9} {"figure":<30} {"shell":>9} {"floor":>9} {"shell/floor":>12} {"pairs":>12}')
@@ -227,9 +230,9 @@ def pairs(display, server, shell, floor, config, count):
             for target, binary in order:
                 runs = shell_runs if target == 'shell' else floor_runs
                 runs.append(run_once(display, server, target, road, binary, config))
-        for label, key in rows:
-            print(f'{road:<9} {label:<30} {figure(shell_runs, key):>9.1f} {figure(floor_runs, key):>9.1f} '
-                  f'{ratio_text(ratios(shell_runs, floor_runs, key))}')
+        for label, key, floor_key in rows:
+            print(f'{road:<9} {label:<30} {figure(shell_runs, key):>9.1f} {figure(floor_runs, floor_key or key):>9.1f} '
+                  f'{ratio_text(ratios(shell_runs, floor_runs, key, floor_key))}')
 
 
 def callgrind_totals(stem):
@@ -350,9 +353,9 @@ def report(results, args, config):
     for road in ROADS:
         shell, floor = results[('shell', road)], results[('floor', road)]
         rows = [
-            ('round trip, median (us)', 'median', None, TARGETS['median'], 'at most'),
+            ('round trip, median (us)', 'median', None, None, None),
             ('round trip, 90th percentile (us)', 'p90', None, None, None),
-            (f'throughput, {width} in flight (calls/s)', 'throughput', None, TARGETS['throughput'], 'at least'),
+            (f'throughput, {width} in flight (calls/s)', 'throughput', None, None, None),
             (f'CPU per call, {width} in flight (us)', 'cpu', None, None, None),
             ('  of which the program (us)', 'cpuProgram', None, None, None),
             ('  of which the web process (us)', 'cpuWeb', None, None, None),
@@ -365,8 +368,9 @@ def report(results, args, config):
         if figure(floor, 'shapedMedian') is not None:
             # The floor with the shell's request and reply headers: what is left is the bridge's own cost.
             rows += [
-                ('round trip, median (us) [1]', 'median', 'shapedMedian', None, None),
-                (f'throughput, {width} in flight (calls/s) [1]', 'throughput', 'shapedThroughput', None, None),
+                ('round trip, median (us) [1]', 'median', 'shapedMedian', TARGETS['shapedMedian'], 'at most'),
+                (f'throughput, {width} in flight (calls/s) [1]', 'throughput', 'shapedThroughput',
+                 TARGETS['shapedThroughput'], 'at least'),
             ]
         for label, key, floor_key, target, sense in rows:
             found = ratios(shell, floor, key, floor_key)
