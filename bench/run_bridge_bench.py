@@ -84,15 +84,16 @@ def run_once(display, server, target, road, binary, config, prefix=(), on_phase=
         loaded = server.wait_report('loaded', timeout=patience if prefix else 60)
         time.sleep(SETTLE_AFTER_LOAD)
         _, tree_kib, processes = run_soak.memory(process.process.pid)
-        if on_phase:
+        in_flight = config.get('countPhase') == 'inflight'
+        if on_phase and not in_flight:
             on_phase(process.process.pid, 'calls')
         server.scripts.put({'id': 0, 'code': '0'})
         # Processor time is steadier than the page's clock on a busy machine: it counts the work, not the waits.
         cpu = []
         for _ in range(2):
             server.wait_report('cpu', timeout=patience)
-            if on_phase and not cpu:
-                on_phase(process.process.pid, 'done')
+            if on_phase and (in_flight or not cpu):
+                on_phase(process.process.pid, 'calls' if in_flight and not cpu else 'done')
             cpu.append(tree_cpu_seconds(process.process.pid))
             server.scripts.put({'id': 0, 'code': '0'})
         result = server.wait_report('result', timeout=patience)
@@ -170,6 +171,8 @@ def main():
                         help='then count the program\'s instructions per small call under callgrind (needs valgrind)')
     parser.add_argument('--instruction-runs', default='floor,shaped,shell',
                         help='which of floor, shaped and shell --instructions runs (a missing one prints n/a)')
+    parser.add_argument('--instruction-phase', choices=('sequential', 'inflight'), default='sequential',
+                        help='what --instructions counts: the warm-up and sequential calls, or the calls in flight')
     parser.add_argument('--instruction-roads', default=','.join(ROADS),
                         help='roads counted by --instructions (main, fallback: the message road)')
     parser.add_argument('--json', help='also write the raw results to this file')
@@ -202,7 +205,8 @@ def main():
         if args.pairs > 0:
             pairs(display.display, server, shell, floor, {**config, 'smallOnly': True}, args.pairs)
         if args.instructions:
-            instructions(display.display, server, shell, floor, {**config, 'smallOnly': True, 'total': 640},
+            instructions(display.display, server, shell, floor,
+                         {**config, 'smallOnly': True, 'total': 640, 'countPhase': args.instruction_phase},
                          args.instruction_runs.split(','), args.instruction_roads.split(','))
         if args.long_calls > 0:
             long_calls(display.display, server, shell, args.long_calls)
@@ -262,9 +266,11 @@ def instructions(display, server, shell, floor, config, wanted=('floor', 'shaped
         print('\nvalgrind is missing (apt-get install valgrind): no instruction counts')
         return
     work = tempfile.mkdtemp(prefix='velmora-callgrind-')
-    calls = config['warmup'] + config['sequential']
+    in_flight = config.get('countPhase') == 'inflight'
+    calls = config['total'] if in_flight else config['warmup'] + config['sequential']
     print()
-    print(f'Instructions per call, {calls} sequential calls under callgrind:')
+    print(f'Instructions per call, {calls} {"calls, " + str(config["width"]) + " in flight," if in_flight else "sequential calls"}'
+          ' under callgrind:')
     print(f'{"road":<9} {"figure":<26} {"shell":>9} {"floor":>9} {"shell/floor":>12} {"floor [1]":>10} '
           f'{"shell/[1]":>10}')
     rows = (('program, main thread', 'program', 0), ('program, all threads', 'program', 1),
