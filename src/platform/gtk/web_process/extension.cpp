@@ -19,28 +19,32 @@ WebKitWebExtension* extension_instance = nullptr;
 // A world of the extension's own: page code cannot replace or shadow what the extension reads there.
 WebKitScriptWorld* private_world = nullptr;
 
-// The private world's function that describes a page's top document, made when the document's window object is
-// cleared and kept on the page until the next document's: a message asks it, not the world's global object. It is
-// released there and not with the channel, which the collector frees while it sweeps, when no script value may be
-// released; and a channel that held it would keep its document alive through the document's own listeners.
+// The private world's function that describes a page's top document: made at the document's first message and
+// kept on the page until the next document's window object is cleared. Not kept by the channel: the collector frees
+// that while it sweeps, when no script value may be released, and the function would keep the document alive through
+// the document's own listeners.
 constexpr const char* describe_key = "velmora-describe";
 
-void keep_describe(WebKitWebPage* page, WebKitFrame* frame) {
+JSCValue* describe_function(WebKitWebPage* page, WebKitFrame* frame) {
+    if (auto* kept = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(page), describe_key)))
+        return kept;
     const auto context =
         gobject_ptr<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, private_world));
+    if (!context)
+        return nullptr;
     // Both answers in one text, split at a line break, which neither a serialised URL nor an origin holds.
-    auto describe = context ? gobject_ptr<JSCValue>::adopt(jsc_context_evaluate(
-                                  context.get(), "(function () { return document.URL + '\\n' + self.origin; })", -1))
-                            : gobject_ptr<JSCValue>();
+    auto describe = gobject_ptr<JSCValue>::adopt(
+        jsc_context_evaluate(context.get(), "(function () { return document.URL + '\\n' + self.origin; })", -1));
     if (!jsc_value_is_function(describe.get()))
-        describe = {};
-    // Replacing the previous document's function releases it.
-    g_object_set_data_full(G_OBJECT(page), describe_key, describe.release(), g_object_unref);
+        return nullptr;
+    JSCValue* kept = describe.release();
+    g_object_set_data_full(G_OBJECT(page), describe_key, kept, g_object_unref);
+    return kept;
 }
 
 // The posting document's URL and whether its origin is opaque (a sandboxed document), read in the private world.
-bool describe_document(WebKitWebPage* page, std::string& url, bool& opaque) {
-    auto* describe = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(page), describe_key));
+bool describe_document(WebKitWebPage* page, WebKitFrame* frame, std::string& url, bool& opaque) {
+    JSCValue* describe = describe_function(page, frame);
     if (!describe)
         return false;
     const auto described = gobject_ptr<JSCValue>::adopt(jsc_value_function_call(describe, G_TYPE_NONE));
@@ -79,7 +83,7 @@ void post_message(JSCValue* value, gpointer data) {
     }
     std::string url;
     bool opaque = false;
-    if (!describe_document(page, url, opaque) || !g_utf8_validate(url.c_str(), -1, nullptr))
+    if (!describe_document(page, frame.get(), url, opaque) || !g_utf8_validate(url.c_str(), -1, nullptr))
         return;
     // The floating children and tuple are taken over by the message.
     GVariant* children[] = {g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, text.get(), TRUE),
@@ -92,10 +96,11 @@ void post_message(JSCValue* value, gpointer data) {
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
     if (!webkit_frame_is_main_frame(frame))
         return;
+    // The previous document's describing function goes with it.
+    g_object_set_data(G_OBJECT(page), describe_key, nullptr);
     const auto context = gobject_ptr<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
     if (!context)
         return;
-    keep_describe(page, frame);
     auto* owner = new channel_owner{webkit_web_page_get_id(page), {}};
     g_weak_ref_init(&owner->frame, frame);
     const auto post = gobject_ptr<JSCValue>::adopt(jsc_value_new_function(
