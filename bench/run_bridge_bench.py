@@ -41,7 +41,7 @@ BLOCK_SCHEME = f"connect-src 'self' http://{PAGE_HOST}:{PORT}"
 PAGE_URL = f'http://{PAGE_HOST}:{PORT}/app'
 ROADS = ('main', 'fallback')
 # The small calls' goals are against the floor speaking the transport's own form ([1]); the rest against the bare floor.
-TARGETS = {'shapedMedian': 1.05, 'shapedThroughput': 0.95, 'big': 1.5, 'blob': 1.5, 'startup': 1.1, 'memory': 1.05}
+TARGETS = {'smallMedian': 1.05, 'smallThroughput': 0.95, 'big': 1.5, 'blob': 1.5, 'startup': 1.1, 'memory': 1.05}
 # How long after the load event the process tree's memory is read: the engine settles for a moment after loading.
 SETTLE_AFTER_LOAD = 1.0
 
@@ -189,14 +189,16 @@ def main():
               'width': args.width, 'bigRuns': args.big_runs, 'bigSize': 1 << 20, 'blobSize': 4 << 20}
     server = start_page_server()
     display = xvfb()
-    results = {(t, r): [] for t in ('shell', 'floor') for r in ROADS}
+    results = {(t, r): [] for t in ('shell', 'floor', 'tabled') for r in ROADS}
     try:
         display.start()
         for round_number in range(args.rounds):
             for road in ROADS:
                 # Alternating keeps a change in the machine's load from landing on one side only.
-                for target, binary in (('floor', floor), ('shell', shell)):
-                    results[(target, road)].append(run_once(display.display, server, target, road, binary, config))
+                for name, target, binary, extra in RUNS:
+                    results[(name, road)].append(
+                        run_once(display.display, server, target, road, {'shell': shell, 'floor': floor}[binary],
+                                 {**config, **extra}))
             print(f'round {round_number + 1} of {args.rounds} done', file=sys.stderr)
         if args.json:
             pathlib.Path(args.json).write_text(json.dumps({f'{t}/{r}': v for (t, r), v in results.items()}, indent=1))
@@ -215,28 +217,38 @@ def main():
         display.stop()
 
 
+# The runs of a round: the floor (its [1] calls, then the bare ones and the large transfers), the floor's [2] calls
+# alone, and the shell: (name, target, program, config).
+RUNS = (('floor', 'floor', 'floor', {}), ('tabled', 'floor', 'floor', {'smallOnly': True, 'shapedFloor': 'tabled'}),
+        ('shell', 'shell', 'shell', {}))
+
+
 def pairs(display, server, shell, floor, config, count):
     """The small-call figures from short runs, the shell's and the floor's back to back, the order turned each time.
 
     A full round spends half a minute on large transfers between the shell's small calls and the floor's; on a
     machine whose speed drifts from minute to minute that gap moves the ratios more than the bridge does."""
-    rows = [('round trip, median', 'median', None), ('throughput, in flight', 'throughput', None),
-            ('round trip, median [1]', 'median', 'shapedMedian'),
-            ('throughput, in flight [1]', 'throughput', 'shapedThroughput'), ('CPU per call', 'cpu', None),
-            ('  of which the program', 'cpuProgram', None), ('  of which the web process', 'cpuWeb', None)]
+    rows = [('round trip, median', 'median', 'floor', None), ('throughput, in flight', 'throughput', 'floor', None),
+            ('round trip, median [1]', 'median', 'floor', 'shapedMedian'),
+            ('throughput, in flight [1]', 'throughput', 'floor', 'shapedThroughput'),
+            ('round trip, median [2]', 'median', 'tabled', None),
+            ('throughput, in flight [2]', 'throughput', 'tabled', None),
+            ('CPU per call [1]', 'cpu', 'floor', None), ('CPU per call [2]', 'cpu', 'tabled', None),
+            ('  of which the program [2]', 'cpuProgram', 'tabled', None),
+            ('  of which the web process [2]', 'cpuWeb', 'tabled', None)]
     print()
-    print(f'Small calls in {count} pairs of short runs (shell and floor back to back, order turned each pair):')
+    print(f'Small calls in {count} pairs of short runs (shell and floors back to back, order turned each pair):')
     print(f'{"road":<9} {"figure":<30} {"shell":>9} {"floor":>9} {"shell/floor":>12} {"pairs":>12}')
     for road in ROADS:
-        shell_runs, floor_runs = [], []
+        runs = {name: [] for name, _, _, _ in RUNS}
         for number in range(count):
-            order = (('floor', floor), ('shell', shell)) if number % 2 == 0 else (('shell', shell), ('floor', floor))
-            for target, binary in order:
-                runs = shell_runs if target == 'shell' else floor_runs
-                runs.append(run_once(display, server, target, road, binary, config))
-        for label, key, floor_key in rows:
-            print(f'{road:<9} {label:<30} {figure(shell_runs, key):>9.1f} {figure(floor_runs, floor_key or key):>9.1f} '
-                  f'{ratio_text(ratios(shell_runs, floor_runs, key, floor_key))}')
+            for name, target, binary, extra in (RUNS if number % 2 == 0 else RUNS[::-1]):
+                runs[name].append(run_once(display, server, target, road, {'shell': shell, 'floor': floor}[binary],
+                                           {**config, **extra}))
+        for label, key, reference, floor_key in rows:
+            print(f'{road:<9} {label:<30} {figure(runs["shell"], key):>9.1f} '
+                  f'{figure(runs[reference], floor_key or key):>9.1f} '
+                  f'{ratio_text(ratios(runs["shell"], runs[reference], key, floor_key))}')
 
 
 def callgrind_totals(stem):
@@ -357,35 +369,45 @@ def report(results, args, config):
     verdicts = []
     width = config['width']
     for road in ROADS:
-        shell, floor = results[('shell', road)], results[('floor', road)]
+        shell, floor, tabled = results[('shell', road)], results[('floor', road)], results[('tabled', road)]
         rows = [
             ('round trip, median (us)', 'median', None, None, None),
             ('round trip, 90th percentile (us)', 'p90', None, None, None),
             (f'throughput, {width} in flight (calls/s)', 'throughput', None, None, None),
-            (f'CPU per call, {width} in flight (us)', 'cpu', None, None, None),
-            ('  of which the program (us)', 'cpuProgram', None, None, None),
-            ('  of which the web process (us)', 'cpuWeb', None, None, None),
-            ('  of which the network process (us)', 'cpuNetwork', None, None, None),
+            (f'CPU per call, {width} in flight (us) [1]', 'cpu', None, None, None),
+            ('  of which the program (us) [1]', 'cpuProgram', None, None, None),
+            ('  of which the web process (us) [1]', 'cpuWeb', None, None, None),
+            ('  of which the network process (us) [1]', 'cpuNetwork', None, None, None),
             ('1 MiB page -> shell (ms)', 'big', None, TARGETS['big'], 'at most'),
             ('4 MiB shell -> page (ms)', 'blob', None, TARGETS['blob'], 'at most'),
             ('start-up to page load (ms)', 'startup', None, TARGETS['startup'], 'at most'),
             ('process tree after load (MiB)', 'memory', None, TARGETS['memory'], 'at most'),
         ]
+        rows = [(*row, floor) for row in rows]
         if figure(floor, 'shapedMedian') is not None:
             # The floor with the shell's request and reply headers: what is left is the bridge's own cost.
             rows += [
-                ('round trip, median (us) [1]', 'median', 'shapedMedian', TARGETS['shapedMedian'], 'at most'),
+                ('round trip, median (us) [1]', 'median', 'shapedMedian', TARGETS['smallMedian'], 'at most', floor),
                 (f'throughput, {width} in flight (calls/s) [1]', 'throughput', 'shapedThroughput',
-                 TARGETS['shapedThroughput'], 'at least'),
+                 TARGETS['smallThroughput'], 'at least', floor),
             ]
-        for label, key, floor_key, target, sense in rows:
-            found = ratios(shell, floor, key, floor_key)
+        if tabled:
+            # And keeping the page's callback table, as the bridge's page must.
+            rows += [
+                ('round trip, median (us) [2]', 'median', None, None, None, tabled),
+                (f'throughput, {width} in flight (calls/s) [2]', 'throughput', None, None, None, tabled),
+                (f'CPU per call, {width} in flight (us) [2]', 'cpu', None, None, None, tabled),
+                ('  of which the program (us) [2]', 'cpuProgram', None, None, None, tabled),
+                ('  of which the web process (us) [2]', 'cpuWeb', None, None, None, tabled),
+            ]
+        for label, key, floor_key, target, sense, reference in rows:
+            found = ratios(shell, reference, key, floor_key)
             goal = ''
             if target is not None:
                 met = found is not None and (found[0] <= target if sense == 'at most' else found[0] >= target)
                 goal = f'{sense} {target}x: {"met" if met else "MISSED"}'
                 verdicts.append(met)
-            print(f'{road:<9} {label:<38} {figure(shell, key):>9.1f} {figure(floor, floor_key or key):>9.1f} '
+            print(f'{road:<9} {label:<38} {figure(shell, key):>9.1f} {figure(reference, floor_key or key):>9.1f} '
                   f'{ratio_text(found)}  {goal}')
         print(f'{road:<9} {"1 MiB page -> shell -> page (ms)":<38} {"n/a":>9} {figure(floor, "bigBoth"):>9.1f} '
               f'{"":>12} {"":>12}  the floor\'s echo, for scale')
@@ -410,6 +432,11 @@ def report(results, args, config):
     print('    (three Velmora- ones), read the way the bridge reads them, and its reply headers (Velmora-Response,')
     print('    Access-Control-Expose-Headers); on the message road the shell\'s message text and reply script. What is')
     print('    left is the bridge\'s own cost, separated from the engine\'s cost of the form pages and shell speak.')
+    print('    The floor\'s page makes these calls first and its bare ones after them, so that both programs\' calls are')
+    print('    measured after the same number of earlier calls of their page; its processor time is that of these calls.')
+    print('[2] against a run of the floor whose page, besides speaking that form, keeps its calls in a callback table')
+    print('    as the bridge\'s page must: a promise per call and two one-shot callbacks under random ids in a Map,')
+    print('    through which the answer goes: the engine\'s cost of that table is the page contract\'s, not the shell\'s.')
     print(f'Targets: {"all met" if all(verdicts) else "not all met"}.')
 
 
