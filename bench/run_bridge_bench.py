@@ -32,12 +32,10 @@ HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
 sys.path.insert(0, str(ROOT / 'tests' / 'e2e'))
 
-from harness import PAGE_HOST, PORT, shell_process, xvfb  # noqa: E402
+from harness import BLOCK_SCHEME, PAGE_HOST, PORT, shell_process, xvfb  # noqa: E402
 from bench_support import start_page_server  # noqa: E402
 import run_soak  # noqa: E402
 
-# Blocks the ipc scheme for the page, so the shell's transport moves to the message road.
-BLOCK_SCHEME = f"connect-src 'self' http://{PAGE_HOST}:{PORT}"
 PAGE_URL = f'http://{PAGE_HOST}:{PORT}/app'
 ROADS = ('main', 'fallback')
 # The small calls' goals are against the floor speaking the transport's own form ([1]); the rest against the bare floor.

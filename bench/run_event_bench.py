@@ -23,12 +23,8 @@ HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
 sys.path.insert(0, str(ROOT / 'tests' / 'e2e'))
 
-from harness import PAGE_HOST, PORT, shell_process, xvfb  # noqa: E402
+from harness import BLOCK_SCHEME, shell_process, xvfb  # noqa: E402
 from bench_support import start_page_server  # noqa: E402
-
-
-# Blocks the ipc scheme for the page, so the shell's transport moves to the message road.
-BLOCK_SCHEME = f"connect-src 'self' http://{PAGE_HOST}:{PORT}"
 
 
 def run_once(display, server, binary, config, road):

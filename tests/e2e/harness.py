@@ -32,6 +32,8 @@ PORT = 38080
 PAGE_HOST = '127.0.0.1'
 # A second loopback address stands in for another site on the same port.
 OTHER_HOST = '127.0.0.2'
+# A content security policy that blocks the ipc scheme for the page, so the bridge takes the message road.
+BLOCK_SCHEME = f"connect-src 'self' http://{PAGE_HOST}:{PORT}"
 
 # Included by fixture pages as <script src="/harness.js">: report(name, value) and a few helpers.
 HARNESS_JS = r"""
@@ -318,6 +320,14 @@ def holds_for(predicate, seconds, what=None, interval=0.05):
         if time.monotonic() > deadline:
             return value
         time.sleep(interval)
+
+
+def rss_kib(pid):
+    with open(f'/proc/{pid}/status') as status:
+        for line in status:
+            if line.startswith('VmRSS:'):
+                return int(line.split()[1])
+    raise AssertionError('no VmRSS')
 
 
 def run(display, *args, check=True):

@@ -3,11 +3,10 @@ import json
 import re
 import unittest
 
-from harness import fixture, holds_for, shell_test, wait_until, OTHER_HOST, PAGE_HOST, PORT
+from harness import BLOCK_SCHEME, fixture, holds_for, shell_test, wait_until, OTHER_HOST, PORT
 
 # The page may reach its own server and nothing else, so every fetch to the ipc scheme is blocked and the
 # transport has to move to the message road.
-BLOCK_SCHEME = f"connect-src 'self' http://{PAGE_HOST}:{PORT}"
 BLOCK_SCHEME_META = f'<meta http-equiv="Content-Security-Policy" content="{BLOCK_SCHEME}">'
 ROADS = {'main': {}, 'fallback': {'Content-Security-Policy': BLOCK_SCHEME}}
 

@@ -4,10 +4,10 @@ import json
 import re
 import unittest
 
-from harness import CLIENT, PAGE_HOST, PORT, fixture, shell_test, wait_until
+from harness import BLOCK_SCHEME as BLOCKING_POLICY, CLIENT, fixture, shell_test, wait_until
 
 # Blocks the ipc scheme, so the page moves to the message road for good.
-BLOCK_SCHEME = {'Content-Security-Policy': f"connect-src 'self' http://{PAGE_HOST}:{PORT}"}
+BLOCK_SCHEME = {'Content-Security-Policy': BLOCKING_POLICY}
 
 PAGE = fixture('''<script type="module">
 import * as velmora from '/client/velmora.js';

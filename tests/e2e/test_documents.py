@@ -8,10 +8,9 @@ import tempfile
 import time
 
 import test_file_drop as drops
-from harness import OTHER_HOST, PAGE_HOST, PORT, fixture, holds_for, shell_test, wait_until
+from harness import BLOCK_SCHEME, OTHER_HOST, PORT, fixture, holds_for, rss_kib, shell_test, wait_until
 
 PREFIX = 'velmora://'
-BLOCK_SCHEME = f"connect-src 'self' http://{PAGE_HOST}:{PORT}"
 WATCHED = ['resize', 'move', 'drag-enter', 'drag-drop']
 
 # The trusted page listens for the window's events, puts an item with a shortcut in the application menu, and hands
@@ -206,9 +205,8 @@ def web_process_rss_kib(shell_pid):
                 name, rest = stat.read().rsplit(')', 1)
             if int(rest.split()[1]) != shell_pid or not name.endswith('(WebKitWebProces'):
                 continue
-            with open(f'/proc/{entry}/status') as status:
-                total += next(int(line.split()[1]) for line in status if line.startswith('VmRSS:'))
-        except (FileNotFoundError, ProcessLookupError, ValueError, StopIteration):
+            total += rss_kib(entry)
+        except (FileNotFoundError, ProcessLookupError, ValueError, AssertionError):
             continue
     return total
 

@@ -2,10 +2,9 @@
 import json
 import unittest
 
-from harness import fixture, shell_test, PAGE_HOST, PORT
+from harness import BLOCK_SCHEME, fixture, shell_test
 
 # Blocks every fetch to the ipc scheme, so the page moves to the message road (see test_bridge.py).
-BLOCK_SCHEME = f"connect-src 'self' http://{PAGE_HOST}:{PORT}"
 
 NAME_REASON = 'Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.'
 

@@ -4,8 +4,7 @@ import json
 import os
 import signal
 
-from harness import fixture, shell_test, wait_until
-from test_hostile_pages import rss_kib
+from harness import fixture, rss_kib, shell_test, wait_until
 
 TOO_MANY = 'menu error: a menu can show at most 25000 entries, counting a submenu once for every place it is shown'
 TOO_DEEP = 'menu error: submenus can be nested at most 64 levels deep'

@@ -9,20 +9,11 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import fixture, shell_test, OTHER_HOST, PAGE_HOST, PORT
+from harness import BLOCK_SCHEME, fixture, rss_kib, shell_test, OTHER_HOST, PORT
 
 SCHEME_URL = 'ipc://localhost/plugin%3Aapp%7Cversion'
-BLOCK_SCHEME = f"connect-src 'self' http://{PAGE_HOST}:{PORT}"
 TOO_DEEP = 'JSON nested deeper than 512 levels'
 TOO_LARGE = 'request larger than 67108864 bytes'
-
-
-def rss_kib(pid):
-    with open(f'/proc/{pid}/status') as status:
-        for line in status:
-            if line.startswith('VmRSS:'):
-                return int(line.split()[1])
-    raise AssertionError('no VmRSS')
 
 
 # Posts on every channel a frame could find, with a message shaped like the bridge's; reports what it found.

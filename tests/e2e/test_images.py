@@ -1,12 +1,12 @@
 """Images and resource ids in the real shell: made by the page, read back whole, and released."""
 import unittest
 
-from harness import fixture, shell_test, PAGE_HOST, PORT
+from harness import BLOCK_SCHEME, fixture, shell_test
 
 DRIVEN = fixture('<script>addEventListener("load", () => { report("ready"); serveTests(); });</script>')
 
 # Blocks the ipc scheme, so the page moves to the message road for good.
-ROADS = {'main': {}, 'fallback': {'Content-Security-Policy': f"connect-src 'self' http://{PAGE_HOST}:{PORT}"}}
+ROADS = {'main': {}, 'fallback': {'Content-Security-Policy': BLOCK_SCHEME}}
 
 # Makes an image of `side` by `side` from a pattern that uses every byte value, asks for its pixels back and checks
 # them in the page, so that only a summary travels to the test.
