@@ -173,6 +173,8 @@ def main():
                         help='what --instructions counts: the warm-up and sequential calls, or the calls in flight')
     parser.add_argument('--instruction-roads', default=','.join(ROADS),
                         help='roads counted by --instructions (main, fallback: the message road)')
+    parser.add_argument('--page-share', type=int, default=0, metavar='N',
+                        help='N runs of the bridge\'s page code against the [2] calls in one page on the floor')
     parser.add_argument('--json', help='also write the raw results to this file')
     args = parser.parse_args()
 
@@ -208,6 +210,8 @@ def main():
             instructions(display.display, server, shell, floor,
                          {**config, 'smallOnly': True, 'total': 640, 'countPhase': args.instruction_phase},
                          args.instruction_runs.split(','), args.instruction_roads.split(','))
+        if args.page_share > 0:
+            page_share(display.display, server, floor, config, args.page_share)
         if args.long_calls > 0:
             long_calls(display.display, server, shell, args.long_calls)
     finally:
@@ -344,6 +348,74 @@ def instructions(display, server, shell, floor, config, wanted=('floor', 'shaped
         shutil.rmtree(work, ignore_errors=True)
 
 
+# The invoke key the floor's page sends: the floor takes any.
+BENCH_KEY = '!)/tCA.CB?S<v/9o$Cbj'
+
+
+def bridge_page_scripts():
+    """The bridge's page scripts that a call goes through, their placeholders filled as the shell fills them."""
+    source = ROOT / 'src' / 'bridge' / 'scripts'
+    def parse(value):
+        text = json.dumps(value).replace('\\', '\\\\').replace("'", "\\'")
+        return f"JSON.parse('{text}')"
+
+    filled = [
+        (source / 'bridge_namespace.js').read_text(),
+        (source / 'transport_init.js').read_text().replace('__VELMORA_INVOKE_KEY__', parse(BENCH_KEY))
+        .replace('__VELMORA_OS_NAME__', json.dumps('linux')),
+        (source / 'core_init.js').read_text().replace('__VELMORA_FREEZE_PROTOTYPE__', '')
+        .replace('__VELMORA_PATTERN__', parse({'pattern': 'brownfield'})),
+    ]
+    return ''.join(f'<script>{script}</script>' for script in filled)
+
+
+def page_share(display, server, floor, config, count):
+    """The bridge's page code against the [2] calls, measured in one page on the floor, so that the machine's
+    drift between two programs' runs does not enter: what the bridge's page costs beyond the callback table the page
+    contract asks of every page."""
+    page = (HERE / 'bridge_bench.html').read_text()
+    marker = '<script src="/harness.js"></script>'
+    page = page.replace(marker, marker + bridge_page_scripts())
+    share = {**config, 'target': 'floor', 'road': 'main', 'pageShare': True, 'shareBatches': 20,
+             'shareSequential': 100, 'shareTotal': 800}
+    runs = []
+    for _ in range(count):
+        server.page = page.replace('__BENCH_CONFIG__', json.dumps(share))
+        server.extra_headers = {}
+        server.drain()
+        process = shell_process(floor, display, args=[PAGE_URL])
+        process.start()
+        try:
+            server.wait_report('loaded', timeout=60)
+            server.scripts.put({'id': 0, 'code': '0'})
+            result = server.wait_report('result', timeout=600)
+        finally:
+            process.kill()
+        if 'error' in result:
+            raise RuntimeError(f'page share: {result["error"]}')
+        runs.append(result)
+
+    def batch_ratio(result, key, name):
+        each = [a / b for a, b in zip(result[key][name], result[key]['tabled'])]
+        return statistics.median(each)
+
+    print()
+    print(f'The bridge\'s page code against the [2] calls, in one page on the floor ({count} runs of '
+          f'{share["shareBatches"]} batches each, the order turned each batch):')
+    print(f'{"figure":<36} {"bridge":>9} {"[2]":>9} {"bridge/[2]":>11} {"runs":>12} {"again/[2]":>10}')
+    for label, key in ((f'round trip, mean of {share["shareSequential"]} (us)', 'sequential'),
+                       (f'throughput, {config["width"]} in flight (calls/s)', 'throughput')):
+        scale = 1000 if key == 'sequential' else 1
+        bridge = statistics.median(statistics.median(r[key]['bridge']) for r in runs) * scale
+        tabled = statistics.median(statistics.median(r[key]['tabled']) for r in runs) * scale
+        ratios_ = [batch_ratio(r, key, 'bridge') for r in runs]
+        again = statistics.median(batch_ratio(r, key, 'again') for r in runs)
+        print(f'{label:<36} {bridge:>9.1f} {tabled:>9.1f} {statistics.median(ratios_):>10.2f}x '
+              f'{f"{min(ratios_):.2f}-{max(ratios_):.2f}":>12} {again:>9.2f}x')
+    print('Ratios are medians of the ratios within each batch (the two series ran back to back), then over the runs;')
+    print('"again/[2]" is a second [2] series against the first: what the method shows for two equal calls.')
+
+
 def long_calls(display, server, binary, count):
     """The soak's sequential part: the shell's memory after `count` calls against after the first 10,000."""
     soak_args = types.SimpleNamespace(sequential=count, sample_every=10000, idle=60)
@@ -390,10 +462,11 @@ def report(results, args, config):
                  TARGETS['smallThroughput'], 'at least', floor),
             ]
         if tabled:
-            # And keeping the page's callback table, as the bridge's page must.
+            # And keeping the page's callback table, as the bridge's page must: the same goals, shown beside.
             rows += [
-                ('round trip, median (us) [2]', 'median', None, None, None, tabled),
-                (f'throughput, {width} in flight (calls/s) [2]', 'throughput', None, None, None, tabled),
+                ('round trip, median (us) [2]', 'median', None, TARGETS['smallMedian'], 'at most', tabled),
+                (f'throughput, {width} in flight (calls/s) [2]', 'throughput', None, TARGETS['smallThroughput'],
+                 'at least', tabled),
                 (f'CPU per call, {width} in flight (us) [2]', 'cpu', None, None, None, tabled),
                 ('  of which the program (us) [2]', 'cpuProgram', None, None, None, tabled),
                 ('  of which the web process (us) [2]', 'cpuWeb', None, None, None, tabled),
