@@ -37,6 +37,8 @@ from bench_support import start_page_server  # noqa: E402
 import run_soak  # noqa: E402
 
 PAGE_URL = f'http://{PAGE_HOST}:{PORT}/app'
+# The invoke key of the floor's pages, which send it as the shell's page does; the floor takes any.
+BENCH_KEY = '!)/tCA.CB?S<v/9o$Cbj'
 ROADS = ('main', 'fallback')
 # The small calls' goals are against the floor speaking the transport's own form ([1]); the rest against the bare floor.
 TARGETS = {'smallMedian': 1.05, 'smallThroughput': 0.95, 'big': 1.5, 'blob': 1.5, 'startup': 1.1, 'memory': 1.05}
@@ -185,8 +187,9 @@ def main():
             sys.exit(f'{binary} is missing: cmake --preset bench && '
                      'cmake --build --preset bench --target velmora_bench_shell velmora_bridge_floor')
 
-    config = {'warmup': 300, 'sequential': args.sequential, 'batch': args.batch, 'total': args.total,
-              'width': args.width, 'bigRuns': args.big_runs, 'bigSize': 1 << 20, 'blobSize': 4 << 20}
+    config = {'key': BENCH_KEY, 'warmup': 300, 'sequential': args.sequential, 'batch': args.batch,
+              'total': args.total, 'width': args.width, 'bigRuns': args.big_runs, 'bigSize': 1 << 20,
+              'blobSize': 4 << 20}
     server = start_page_server()
     display = xvfb()
     results = {(t, r): [] for t in ('shell', 'floor', 'tabled') for r in ROADS}
@@ -348,13 +351,10 @@ def instructions(display, server, shell, floor, config, wanted=('floor', 'shaped
         shutil.rmtree(work, ignore_errors=True)
 
 
-# The invoke key the floor's page sends: the floor takes any.
-BENCH_KEY = '!)/tCA.CB?S<v/9o$Cbj'
-
-
 def bridge_page_scripts():
     """The bridge's page scripts that a call goes through, their placeholders filled as the shell fills them."""
     source = ROOT / 'src' / 'bridge' / 'scripts'
+
     def parse(value):
         text = json.dumps(value).replace('\\', '\\\\').replace("'", "\\'")
         return f"JSON.parse('{text}')"
@@ -408,10 +408,10 @@ def page_share(display, server, floor, config, count):
         scale = 1000 if key == 'sequential' else 1
         bridge = statistics.median(statistics.median(r[key]['bridge']) for r in runs) * scale
         tabled = statistics.median(statistics.median(r[key]['tabled']) for r in runs) * scale
-        ratios_ = [batch_ratio(r, key, 'bridge') for r in runs]
+        each_run = [batch_ratio(r, key, 'bridge') for r in runs]
         again = statistics.median(batch_ratio(r, key, 'again') for r in runs)
-        print(f'{label:<36} {bridge:>9.1f} {tabled:>9.1f} {statistics.median(ratios_):>10.2f}x '
-              f'{f"{min(ratios_):.2f}-{max(ratios_):.2f}":>12} {again:>9.2f}x')
+        print(f'{label:<36} {bridge:>9.1f} {tabled:>9.1f} {statistics.median(each_run):>10.2f}x '
+              f'{f"{min(each_run):.2f}-{max(each_run):.2f}":>12} {again:>9.2f}x')
     print('Ratios are medians of the ratios within each batch (the two series ran back to back), then over the runs;')
     print('"again/[2]" is a second [2] series against the first: what the method shows for two equal calls.')
 
@@ -503,11 +503,11 @@ def report(results, args, config):
     print('    (three Velmora- ones), read the way the bridge reads them, and its reply headers (Velmora-Response,')
     print('    Access-Control-Expose-Headers); on the message road the shell\'s message text and reply script. What is')
     print('    left is the bridge\'s own cost, separated from the engine\'s cost of the form pages and shell speak.')
-    print('    The floor\'s page makes these calls first and its bare ones after them, so that both programs\' calls are')
-    print('    measured after the same number of earlier calls of their page; its processor time is that of these calls.')
+    print("    The floor's page makes these calls first and its bare ones after them, so that both programs' calls are")
+    print("    measured after as many earlier calls of their page; its processor time is that of these calls.")
     print('[2] against a run of the floor whose page, besides speaking that form, keeps its calls in a callback table')
     print('    as the bridge\'s page must: a promise per call and two one-shot callbacks under random ids in a Map,')
-    print('    through which the answer goes: the engine\'s cost of that table is the page contract\'s, not the shell\'s.')
+    print("    through which the answer goes: the engine's cost of that table is the page contract's, not the shell's.")
     print(f'Targets: {"all met" if all(verdicts) else "not all met"}.')
 
 
